@@ -1,0 +1,88 @@
+// The two exports and the operation table the host calls by position.
+//
+// The table is an explicit array of function pointers, not the compiler's
+// virtual table: on 32-bit Windows the host's compiler calls position 0 as a
+// destructor taking a flag word, every position with thiscall.
+#include <new>
+
+#include "host/machine_info.h"
+#include "kestrafon/machine_abi.h"
+#include "machine/synth_machine.h"
+#include "machine/value_text.h"
+
+#if defined(_WIN32)
+#define KF_EXPORT extern "C" __declspec(dllexport)
+#else
+#define KF_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace kestrafon {
+namespace {
+
+SynthMachine* Self(KfMachine* m) { return reinterpret_cast<SynthMachine*>(m); }
+
+KfMachine* KF_THISCALL Destroy(KfMachine* m, uint32_t flags) {
+  SynthMachine* machine = Self(m);
+  machine->~SynthMachine();
+  if (flags & 1u) ::operator delete(machine);
+  return m;
+}
+
+void KF_THISCALL Initialize(KfMachine* m, void* /*dataInput*/) { Self(m)->Initialize(); }
+void KF_THISCALL ProcessTick(KfMachine* m) { Self(m)->ProcessTick(); }
+bool KF_THISCALL RenderBlock(KfMachine* m, float* samples, int32_t count, int32_t /*mode*/) {
+  return Self(m)->RenderBlock(samples, count);
+}
+void KF_THISCALL StopAll(KfMachine* m) { Self(m)->StopAll(); }
+void KF_THISCALL RunCommand(KfMachine* m, int32_t number) { Self(m)->RunCommand(number); }
+void KF_THISCALL SetTrackCount(KfMachine* m, int32_t count) { Self(m)->SetTrackCount(count); }
+void KF_THISCALL OnMidiNote(KfMachine* m, int32_t channel, int32_t note, int32_t velocity) {
+  Self(m)->OnMidiNote(channel, note, velocity);
+}
+const char* KF_THISCALL Describe(KfMachine* /*m*/, int32_t index, int32_t value) {
+  return DescribeParameterValue(index, value);
+}
+
+// The positions the machine does not take over keep the base behaviour.
+bool KF_THISCALL Default4(KfMachine*, int32_t, int32_t, int32_t, int32_t) { return false; }
+void KF_THISCALL DefaultWord(KfMachine*, int32_t) {}
+void KF_THISCALL DefaultNone(KfMachine*) {}
+bool KF_THISCALL Default11(KfMachine*, int32_t) { return false; }
+void* KF_THISCALL Default15(KfMachine*) { return nullptr; }
+bool KF_THISCALL Default16(KfMachine*, int32_t, int32_t, int32_t) { return false; }
+int32_t KF_THISCALL Default18(KfMachine*, int32_t) { return -1; }
+
+constexpr KfMachineOps kOperations = {
+    Destroy,        // 0
+    Initialize,     // 1
+    ProcessTick,    // 2
+    RenderBlock,    // 3
+    Default4,       // 4
+    StopAll,        // 5
+    DefaultWord,    // 6
+    DefaultNone,    // 7
+    RunCommand,     // 8
+    SetTrackCount,  // 9
+    DefaultWord,    // 10
+    Default11,      // 11
+    OnMidiNote,     // 12
+    DefaultWord,    // 13
+    Describe,       // 14
+    Default15,      // 15
+    Default16,      // 16
+    DefaultNone,    // 17
+    Default18,      // 18
+};
+
+static_assert(sizeof(KfMachineOps) == KF_OPERATION_COUNT * sizeof(void*));
+static_assert(offsetof(SynthMachine, header) == 0);
+
+}  // namespace
+}  // namespace kestrafon
+
+KF_EXPORT const KfMachineInfo* KF_EXPORT_CALL GetInfo() { return &kestrafon::machineInfo; }
+
+KF_EXPORT KfMachine* KF_EXPORT_CALL CreateMachine() {
+  auto* machine = new (std::nothrow) kestrafon::SynthMachine(&kestrafon::kOperations);
+  return machine ? &machine->header : nullptr;
+}

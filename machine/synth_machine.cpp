@@ -1,0 +1,139 @@
+#include "machine/synth_machine.h"
+
+#include <algorithm>
+
+#include "host/about_box.h"
+#include "wave/wavetable_bank.h"
+
+namespace kestrafon {
+
+namespace {
+constexpr int32_t kControlInterval = 100;  // samples per control step
+constexpr float kCutoffTop = 240.0f;
+}  // namespace
+
+SynthMachine::SynthMachine(const KfMachineOps* ops) {
+  header.ops = ops;
+  header.globalValues = globalValues;
+  header.trackValues = trackValues;
+  header.attributeValue = &midiChannel;
+  header.hostTiming = nullptr;
+  header.hostServices = nullptr;
+}
+
+void SynthMachine::Initialize() {
+  if (header.hostServices) {
+    const auto handle = reinterpret_cast<KfServiceMachineHandle>(
+        header.hostServices->table[KF_SERVICE_MACHINE_HANDLE]);
+    machineHandle = handle(header.hostServices);
+  }
+  ResetMachine();
+  const int32_t duration = SamplesPerTick() / kControlInterval;
+  cutoffSmoother.SetDuration(duration);
+  cutoffSmoother.current = kCutoffTop;
+  cutoffSmoother.SetTarget(kCutoffTop);
+  resonanceSmoother.SetDuration(duration);
+  resonanceSmoother.current = 0.0f;
+  resonanceSmoother.SetTarget(0.0f);
+  envAmountSmoother.SetDuration(duration);
+  envAmountSmoother.current = 0.0f;
+  envAmountSmoother.SetTarget(0.0f);
+  ControlStep();
+}
+
+void SynthMachine::ResetMachine() {
+  controlCounter = 0;
+  BuildWavetableBank(SamplesPerSecond());
+
+  resonanceNow = 0.0f;
+  cutoffNow = kCutoffTop;
+  filterEnvAmountNow = 0.0f;
+  filterEnvAmount = 0.0f;
+  resonance = 0;
+  filterType = 0;
+  cutoff = 240;
+  wave1 = Saw;
+  wave2 = Saw;
+  detune = 0.0f;
+  transpose = 0.0f;
+  osc2Level = 0.0f;
+  osc1Level = 0.0f;
+  cutoffSmoother.current = kCutoffTop;
+  cutoffSmoother.SetTarget(kCutoffTop);
+  resonanceSmoother.current = 0.0f;
+  resonanceSmoother.SetTarget(0.0f);
+  envAmountSmoother.current = 0.0f;
+  envAmountSmoother.SetTarget(0.0f);
+  pwmOffset = 0;
+  pwmPhase = 0.0f;
+  pwmPhaseStep = 0.0f;
+  pwmDepth = 0.0f;
+  glideTime = 0.0f;
+  vibratoNow = 0.0f;
+  lfo1ToCutoff = lfo1ToEnvAmount = lfo1ToVibrato = lfo1Step = 0.0f;
+  lfo2ToCutoff = lfo2ToEnvAmount = lfo2ToVibrato = lfo2Step = 0.0f;
+  lfo1Phase = 0.0f;
+  lfo2Phase = 0.0f;
+
+  // Envelopes, pitch, phases and noise words are left alone: a sounding
+  // voice goes on sounding through its envelope.
+  for (Voice& voice : voices) {
+    voice.owner = this;
+    voice.volumeSmoother.SetDuration(25);
+    voice.volumeSmoother.current = 1.0f;
+    voice.volumeSmoother.SetTarget(1.0f);
+    voice.cutoffSmoother.SetDuration(10);
+    voice.cutoffSmoother.current = kCutoffTop;
+    voice.cutoffSmoother.SetTarget(kCutoffTop);
+    voice.filter.Set(240, 0, 0);
+    voice.filter.Reset();
+    voice.lastCutoff = 240;
+    voice.lastResonance = 0;
+    voice.lastFilterType = 0;
+    voice.targetPitch = 0.0f;
+    voice.osc1Step = 0;
+    voice.osc2Step = 0;
+    voice.playedSinceReset = false;
+  }
+}
+
+bool SynthMachine::RenderBlock(float* samples, int32_t count) {
+  // A negative count from the host renders nothing and counts nothing.
+  if (count < 0) count = 0;
+  int64_t counter = int64_t{controlCounter} + count;
+  while (counter > kControlInterval) {
+    ControlStep();
+    counter -= kControlInterval;
+  }
+  controlCounter = static_cast<int32_t>(counter);
+
+  std::fill(samples, samples + count, 0.0f);
+  bool sounded = false;
+  for (Voice& voice : voices) {
+    if (!voice.Active()) continue;
+    voice.RenderVoice(samples, count);
+    sounded = true;
+  }
+  return sounded;
+}
+
+void SynthMachine::StopAll() {
+  for (Voice& voice : voices) voice.ampEnvelope.Release();
+}
+
+void SynthMachine::SetTrackCount(int32_t count) { trackCount = count; }
+
+void SynthMachine::RunCommand(int32_t number) {
+  switch (number) {
+    case 0:
+      ShowAboutBox();
+      break;
+    case 1:
+      ResetMachine();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kestrafon

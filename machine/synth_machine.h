@@ -1,0 +1,83 @@
+// The machine object the host creates and drives through the operation
+// table. It starts with the six header words the host reads.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrafon/machine_abi.h"
+#include "machine/global_values.h"
+#include "voice/smoother.h"
+#include "voice/voice.h"
+
+namespace kestrafon {
+
+struct SynthMachine {
+  KfMachine header;  // operation table, value blocks, attribute, host records
+
+  uint8_t trackValues[kTrackCount * 2] = {};
+  uint8_t globalValues[kGlobalValuesSize] = {};
+  int32_t midiChannel = 0;
+  // Before the host calls SetTrackCount no track is applied and no MIDI note
+  // is recorded; counts outside 0..8 are stored but only 0..8 are used.
+  int32_t trackCount = 0;
+
+  float resonanceNow = 0.0f;
+  float cutoffNow = 240.0f;
+  float filterEnvAmountNow = 0.0f;
+  float filterEnvAmount = 0.0f;
+  int32_t resonance = 0;
+  uint8_t filterType = 0;
+  int32_t cutoff = 240;
+  uint8_t wave1 = 1;
+  uint8_t wave2 = 1;
+  float detune = 0.0f;
+  float transpose = 0.0f;
+  float osc2Level = 0.0f;
+  float osc1Level = 0.0f;
+  Smoother cutoffSmoother;
+  Smoother resonanceSmoother;
+  Smoother envAmountSmoother;
+  int32_t pwmOffset = 0;
+  float pwmPhase = 0.0f;
+  float pwmPhaseStep = 0.0f;
+  float pwmDepth = 0.0f;
+  void* machineHandle = nullptr;
+  int32_t controlCounter = 0;
+  Voice voices[kTrackCount];
+  float glideTime = 0.0f;
+  float vibratoNow = 0.0f;
+  float lfo1ToCutoff = 0.0f;
+  float lfo1ToEnvAmount = 0.0f;
+  float lfo1ToVibrato = 0.0f;
+  float lfo1Step = 0.0f;
+  float lfo2ToCutoff = 0.0f;
+  float lfo2ToEnvAmount = 0.0f;
+  float lfo2ToVibrato = 0.0f;
+  float lfo2Step = 0.0f;
+  float lfo1Phase = 0.0f;
+  float lfo2Phase = 0.0f;
+
+  explicit SynthMachine(const KfMachineOps* ops);
+
+  // Operations of the table (machine/synth_machine.cpp unless noted).
+  void Initialize();
+  void ProcessTick();                                            // machine/process_tick.cpp
+  bool RenderBlock(float* samples, int32_t count);
+  void StopAll();
+  void RunCommand(int32_t number);
+  void SetTrackCount(int32_t count);
+  void OnMidiNote(int32_t channel, int32_t note, int32_t velocity);  // machine/note_input.cpp
+
+  void ResetMachine();
+  void ControlStep();  // voice/control_step.cpp
+  void ApplyTrackValues(Voice& voice, const uint8_t* record);   // machine/note_input.cpp
+
+  int32_t SamplesPerSecond() const { return header.hostTiming ? header.hostTiming->samplesPerSecond : 0; }
+  int32_t SamplesPerTick() const { return header.hostTiming ? header.hostTiming->samplesPerTick : 0; }
+  // Tracks and voices that exist, whatever count the host gave.
+  int32_t UsableTrackCount() const {
+    return trackCount < 0 ? 0 : (trackCount > kTrackCount ? kTrackCount : trackCount);
+  }
+};
+
+}  // namespace kestrafon

@@ -1,0 +1,60 @@
+#include <cmath>
+
+#include "common/numeric.h"
+#include "machine/synth_machine.h"
+
+namespace kestrafon {
+
+namespace {
+
+constexpr double kLfoAngle = 6.28;                                // not 2π
+constexpr double kPwmAngle = static_cast<double>(6.28318f);       // the float nearest 6.28318
+constexpr float kCutoffTop = 240.0f;
+constexpr double kCutoffSpan = 240.0;  // an LFO amount of 1 sweeps the whole cutoff range
+
+// Advances an LFO phase and wraps it into 0..1; a phase of exactly 1 stays.
+// A phase that is not a number or too large to step by 1 (a rate the host
+// made infinite) starts again from 0 instead of looping forever.
+float AdvanceLfoPhase(float phase, float step) {
+  constexpr float kLargestWrappable = 16777216.0f;  // 2^24: above it, x − 1 == x
+  phase = static_cast<float>(static_cast<double>(step) + phase);
+  if (!(phase < kLargestWrappable)) return 0.0f;
+  while (phase > 1.0f) phase = static_cast<float>(static_cast<double>(phase) - 1.0);
+  return phase;
+}
+
+}  // namespace
+
+void SynthMachine::ControlStep() {
+  cutoffSmoother.SetTarget(static_cast<float>(cutoff));
+  resonanceSmoother.SetTarget(static_cast<float>(resonance));
+  envAmountSmoother.SetTarget(filterEnvAmount);
+
+  lfo1Phase = AdvanceLfoPhase(lfo1Phase, lfo1Step);
+  lfo2Phase = AdvanceLfoPhase(lfo2Phase, lfo2Step);
+  const double l1 = static_cast<float>(std::sin(static_cast<double>(lfo1Phase) * kLfoAngle));
+  const double l2 = static_cast<float>(std::sin(static_cast<double>(lfo2Phase) * kLfoAngle));
+
+  cutoffNow = static_cast<float>(static_cast<double>(cutoffSmoother.Advance()) +
+                                 (l1 * lfo1ToCutoff + l2 * lfo2ToCutoff) * kCutoffSpan);
+
+  float amount = static_cast<float>(static_cast<double>(envAmountSmoother.Advance()) +
+                                    (l1 * lfo1ToEnvAmount + l2 * lfo2ToEnvAmount));
+  if (amount > 1.0f) amount = 1.0f;
+  if (!(amount >= -1.0f)) amount = -1.0f;
+  filterEnvAmountNow = amount;
+
+  if (cutoffNow > kCutoffTop) cutoffNow = kCutoffTop;
+  if (!(cutoffNow >= 0.0f)) cutoffNow = 0.0f;
+
+  vibratoNow = static_cast<float>(l1 * lfo1ToVibrato + l2 * lfo2ToVibrato);
+  resonanceNow = resonanceSmoother.Advance();
+
+  pwmPhase = static_cast<float>(static_cast<double>(pwmPhaseStep) + pwmPhase);
+  if (pwmPhase > 1.0f) pwmPhase = static_cast<float>(static_cast<double>(pwmPhase) - 1.0);
+  pwmOffset = TruncToInt32(std::sin(static_cast<double>(pwmPhase) * kPwmAngle) * pwmDepth);
+
+  for (Voice& voice : voices) voice.UpdateVoiceControl();
+}
+
+}  // namespace kestrafon

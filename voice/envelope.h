@@ -1,0 +1,86 @@
+// Linear attack-decay-sustain-release envelope that counts in steps: samples
+// for the amplitude envelope, control steps for the filter envelope.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrafon {
+
+struct Envelope {
+  enum Stage : int32_t { kIdle = 0, kAttack = 1, kDecay = 2, kSustain = 3, kRelease = 4 };
+
+  int32_t attackLength = 1000;
+  int32_t decayLength = 1000;
+  int32_t releaseLength = 1000;
+  int32_t counter = 0;    // steps left in the present stage
+  int32_t remaining = 0;  // steps left until the end if the sustain were not held
+  int32_t stage = kIdle;
+  float level = 0.0f;
+  float increment = 0.0f;
+  float sustainLevel = 1.0f;
+
+  void SetAttack(int32_t n) { attackLength = n; }
+  void SetDecay(int32_t n) { decayLength = n; }
+  void SetRelease(int32_t n) { releaseLength = n; }
+  void SetSustain(float s) { sustainLevel = s; }
+
+  // A stage length below 1 (a short filter time at a low sample rate) would
+  // never count down to 0; it lasts one step instead.
+  static int32_t Steps(int32_t length) { return length < 1 ? 1 : length; }
+
+  void Trigger() {
+    const int32_t attack = Steps(attackLength);
+    counter = attack;
+    stage = kAttack;
+    const int64_t total = int64_t{attack} + Steps(decayLength) + Steps(releaseLength);
+    remaining = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
+    if (!(level >= 0.0f)) level = 0.0f;
+    increment = static_cast<float>((1.0 - static_cast<double>(level)) / attack);
+  }
+
+  void Release() {
+    if (stage == kIdle) return;
+    const int32_t release = Steps(releaseLength);
+    stage = kRelease;
+    counter = release;
+    remaining = release;
+    increment = static_cast<float>(-(static_cast<double>(level) / release));
+  }
+
+  float Step() {
+    const int32_t s = stage;
+    if (s == kIdle) return 0.0f;
+    if (s == kAttack || s == kRelease) {
+      level = static_cast<float>(static_cast<double>(level) + static_cast<double>(increment));
+      --remaining;
+      --counter;
+    } else if (s == kDecay) {
+      level = static_cast<float>(static_cast<double>(level) - static_cast<double>(increment));
+      --remaining;
+      --counter;
+    }
+    if (counter == 0) {
+      if (s == kAttack) {
+        const int32_t decay = Steps(decayLength);
+        stage = kDecay;
+        counter = decay;
+        level = 1.0f;
+        increment = static_cast<float>((1.0 - static_cast<double>(sustainLevel)) / decay);
+      } else if (s == kDecay) {
+        stage = kSustain;
+        counter = 1;
+      } else if (s == kRelease) {
+        stage = kIdle;
+        level = 0.0f;
+      }
+    }
+    if (level > 1.0f) level = 1.0f;
+    if (!(level >= 0.0f)) {
+      level = 0.0f;
+      stage = kIdle;
+    }
+    return level;
+  }
+};
+
+}  // namespace kestrafon

@@ -1,0 +1,75 @@
+#include <cmath>
+
+#include "common/numeric.h"
+#include "machine/synth_machine.h"
+#include "wave/wavetable_bank.h"
+
+namespace kestrafon {
+
+namespace {
+
+constexpr double kOctave = 1.0 / 12.0;
+constexpr double kPhaseCycle = 4294967296.0;  // 2^32 phase units per cycle
+constexpr int32_t kScaleTop = 240;
+
+// Phase increment per sample: the low 32 bits of the truncated 64-bit value,
+// so a frequency at or above the sample rate wraps instead of saturating.
+uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
+  const double f = std::pow(2.0, (static_cast<double>(vibrato) + pitch) * kOctave) * 440.0 / sampleRate;
+  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(f * kPhaseCycle)));
+}
+
+int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : v); }
+
+}  // namespace
+
+void Voice::UpdateVoiceControl() {
+  const SynthMachine& m = *owner;
+  volumeNow = volumeSmoother.Advance();
+  if (!Active()) {
+    // Only the cutoff keeps following the machine, so a new note starts there.
+    cutoffSmoother.SetTarget(m.cutoffNow);
+    cutoffSmoother.Advance();
+    return;
+  }
+
+  if (targetPitch != pitch) {
+    if (m.glideTime == 0.0f) {
+      pitch = targetPitch;
+    } else {
+      pitch = static_cast<float>(static_cast<double>(glideStep) + pitch);
+    }
+    // A step that reaches or passes the target ends exactly on it.
+    if ((targetPitch >= pitch && glideStep < 0.0f) || (targetPitch <= pitch && glideStep > 0.0f)) {
+      pitch = targetPitch;
+    }
+  }
+
+  osc1Pitch = static_cast<float>(static_cast<double>(pitch) - m.detune);
+  osc2Pitch = static_cast<float>((static_cast<double>(m.transpose) + m.detune) + pitch);
+  const int32_t sampleRate = SampleRate();
+  osc1Step = PhaseStep(osc1Pitch, m.vibratoNow, sampleRate);
+  osc2Step = PhaseStep(osc2Pitch, m.vibratoNow, sampleRate);
+
+  int32_t r = TruncToInt32(m.resonanceNow);
+
+  const double amount = m.filterEnvAmountNow;
+  const float range = amount > 0.0
+                          ? static_cast<float>((240.0 - m.cutoffNow) * amount)
+                          : static_cast<float>(amount * m.cutoffNow);
+  const double level = filterEnvelope.Step();
+  const float target = static_cast<float>((std::exp(level) - 1.0) * range + m.cutoffNow);
+  cutoffSmoother.SetTarget(target);
+  int32_t c = TruncToInt32(cutoffSmoother.Advance());
+
+  c = ClampScale(c);
+  r = ClampScale(r);
+  const int32_t mode = m.filterType;
+  if (r == lastResonance && c == lastCutoff && mode == lastFilterType) return;
+  filter.SetIfChanged(c, r, mode);
+  lastCutoff = c;
+  lastResonance = r;
+  lastFilterType = mode;
+}
+
+}  // namespace kestrafon

@@ -1,0 +1,52 @@
+// One of the eight sound-making units of a machine. Everything a voice needs
+// while it sounds lives here by value; machine-wide settings are read through
+// `owner`.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/filter.h"
+#include "voice/envelope.h"
+#include "voice/smoother.h"
+#include "wave/noise_source.h"
+#include "wave/oscillator.h"
+
+namespace kestrafon {
+
+struct SynthMachine;
+
+struct Voice {
+  SynthMachine* owner = nullptr;
+  Smoother volumeSmoother;  // toward the track volume; its value becomes volumeNow
+  Smoother cutoffSmoother;  // the voice's own cutoff, after the filter envelope
+  // Pitches in semitones relative to 440 Hz. Nothing else gives them a value
+  // before the first note reaches a control step, so they start at 440 Hz.
+  float pitch = 0.0f;
+  float osc1Pitch = 0.0f;  // chooses oscillator 1's table
+  float osc2Pitch = 0.0f;  // chooses oscillator 2's table
+  float targetPitch = 0.0f;
+  Envelope ampEnvelope;     // lengths in samples; idle means the voice is silent
+  Envelope filterEnvelope;  // lengths in control steps
+  uint32_t osc1Step = 0;    // phase increments per sample, one cycle = 2^32
+  uint32_t osc2Step = 0;
+  PwmOscillator osc1;
+  WaveOscillator osc2;
+  float volumeNow = 0.0f;  // the renderer's volume factor for this block
+  int32_t lastResonance = 0;
+  int32_t lastCutoff = 240;
+  int32_t lastFilterType = 0;
+  Filter filter;
+  float glideStep = 0.0f;  // semitones per control step while gliding
+  NoiseSource noise;
+  // Set when a note starts on this voice, cleared by the machine reset: only
+  // such voices answer a MIDI note off, so voices that never played cannot
+  // write "off" into the host's pattern.
+  bool playedSinceReset = false;
+
+  bool Active() const { return ampEnvelope.stage != Envelope::kIdle; }
+
+  void RenderVoice(float* samples, int32_t count);
+  void UpdateVoiceControl();
+};
+
+}  // namespace kestrafon
