@@ -1,0 +1,1 @@
+target_sources(kestrafon_engine PRIVATE ${CMAKE_CURRENT_LIST_DIR}/machine_info.cpp)
