@@ -3,6 +3,7 @@
 // The table is an explicit array of function pointers, not the compiler's
 // virtual table: on 32-bit Windows the host's compiler calls position 0 as a
 // destructor taking a flag word, every position with thiscall.
+#include <cstddef>
 #include <new>
 
 #include "host/machine_info.h"

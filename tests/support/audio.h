@@ -1,0 +1,44 @@
+// Measurements on rendered audio, and a WAV of it for a failing test.
+#pragma once
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace kestrafon::testing {
+
+// Frequency from the rising zero crossings between `from` and `to`, with
+// linear interpolation between samples.
+inline double MeasureFrequency(const std::vector<float>& x, size_t from, size_t to, double rate) {
+  double first = -1.0, last = -1.0;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = (i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
+      if (first < 0) first = t;
+      last = t;
+      ++crossings;
+    }
+  }
+  if (crossings < 2) return 0.0;
+  return (crossings - 1) * rate / (last - first);
+}
+
+inline double Rms(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  size_t n = 0;
+  for (size_t i = from; i < to && i < x.size(); ++i, ++n) sum += static_cast<double>(x[i]) * x[i];
+  return n ? std::sqrt(sum / n) : 0.0;
+}
+
+inline double Peak(const std::vector<float>& x, size_t from, size_t to) {
+  double peak = 0.0;
+  for (size_t i = from; i < to && i < x.size(); ++i) peak = std::fmax(peak, std::fabs(x[i]));
+  return peak;
+}
+
+// Writes `samples` (host scale) as a 32-bit float WAV at 1/32768 into the
+// test's working directory; returns the file name or an empty string.
+std::string WriteWav(const std::string& name, const std::vector<float>& samples, int rate);
+
+}  // namespace kestrafon::testing
