@@ -5,6 +5,8 @@
 #
 #   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DDLL=<kestrafon.dll> -P check_dll.cmake
 
+cmake_minimum_required(VERSION 3.25)
+
 set(allowed_imports kernel32.dll user32.dll msvcrt.dll)
 set(expected_exports CreateMachine GetInfo)
 

@@ -3,12 +3,15 @@
 // resources, and one instance driven through its operation table with the
 // thiscall convention, lent a HostTiming and HostServices of our own.
 //
-// Usage: kestrafon_wine_test [path to kestrafon.dll]
-// Exits 0 when every check passes, 1 otherwise; prints each failure.
+// Usage: kestrafon_wine_test [kestrafon.dll [--compare native-render.f32]]
+// Exits 0 when every check passes, 1 otherwise; prints each failure. With
+// --compare it renders the shared scenario and compares it with the native
+// build's samples instead (77 when that file is missing).
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "emulator/host_emulator.h"
 #include "kestrafon/machine_abi.h"
+#include "win32/render_scenario.h"
 
 namespace {
+
+namespace emulator = kestrafon::emulator;
+using kestrafon::RenderScenario;
+using kestrafon::ScenarioBytes;
+using kestrafon::ScenarioSettings;
 
 int failures = 0;
 int checks = 0;
@@ -75,78 +85,8 @@ constexpr const char kAttributeName[] = "Midi \xCD\xA8\xB5\xC0";                
 constexpr const char kSawName[] = "\xBE\xE2\xB3\xDD\xB2\xA8";                           // 锯齿波
 constexpr const char kNoiseName[] = "\xD4\xEB\xC9\xF9";                                 // 噪声
 
-// ---- The host's side: timing and services ----------------------------------
-
 constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kSamplesPerTick = 5512;  // 120 beats per minute, 4 ticks a beat
-
-struct FakeHost {
-  KfHostServices services;
-  void* table[KF_SERVICE_COUNT];
-  int handleToken = 0;   // its address is the machine's handle
-  int sequenceToken = 0; // its address is the playing sequence
-  int32_t stateFlags = 0;
-  uint8_t rows[KF_MAX_TRACKS][2] = {};
-  int handleCalls = 0;
-  int sequenceCalls = 0;
-  int rowCalls = 0;
-  int flagCalls = 0;
-  bool badArguments = false;
-};
-
-FakeHost host;
-
-FakeHost* HostOf(KfHostServices* self) {
-  if (self != &host.services) host.badArguments = true;
-  return &host;
-}
-
-void* KF_THISCALL ServiceMachineHandle(KfHostServices* self) {
-  FakeHost* h = HostOf(self);
-  ++h->handleCalls;
-  return &h->handleToken;
-}
-
-void* KF_THISCALL ServicePlayingSequence(KfHostServices* self, void* handle) {
-  FakeHost* h = HostOf(self);
-  ++h->sequenceCalls;
-  if (handle != &h->handleToken) h->badArguments = true;
-  return &h->sequenceToken;
-}
-
-uint8_t* KF_THISCALL ServiceRowTrackBytes(KfHostServices* self, void* sequence, int32_t group,
-                                          int32_t track) {
-  FakeHost* h = HostOf(self);
-  ++h->rowCalls;
-  if (sequence != &h->sequenceToken || group != 2 || track < 0 || track >= KF_MAX_TRACKS) {
-    h->badArguments = true;
-    return h->rows[0];
-  }
-  return h->rows[track];
-}
-
-int32_t KF_THISCALL ServiceStateFlags(KfHostServices* self) {
-  FakeHost* h = HostOf(self);
-  ++h->flagCalls;
-  return h->stateFlags;
-}
-
-// Any other position: the machine has no business calling it. It does not
-// return, so its (unknown) arguments never unbalance the stack.
-void KF_THISCALL ServiceUnexpected(KfHostServices*) {
-  std::printf("the machine called a host service it does not use\n");
-  std::fflush(stdout);
-  ExitProcess(3);
-}
-
-void SetUpHost() {
-  for (void*& entry : host.table) entry = reinterpret_cast<void*>(&ServiceUnexpected);
-  host.table[KF_SERVICE_MACHINE_HANDLE] = reinterpret_cast<void*>(&ServiceMachineHandle);
-  host.table[KF_SERVICE_PLAYING_SEQUENCE] = reinterpret_cast<void*>(&ServicePlayingSequence);
-  host.table[KF_SERVICE_ROW_TRACK_BYTES] = reinterpret_cast<void*>(&ServiceRowTrackBytes);
-  host.table[KF_SERVICE_STATE_FLAGS] = reinterpret_cast<void*>(&ServiceStateFlags);
-  host.services.table = host.table;
-}
 
 // ---- Exports and description -----------------------------------------------
 
@@ -171,9 +111,11 @@ void CheckExports(Library& lib, const char* path) {
     std::printf("LoadLibraryA(%s) failed, error %lu\n", path, GetLastError());
   }
   REQUIRE(lib.module != nullptr);
-  lib.getInfo = reinterpret_cast<KfGetInfoFn>(GetProcAddress(lib.module, "GetInfo"));
-  lib.createMachine =
-      reinterpret_cast<KfCreateMachineFn>(GetProcAddress(lib.module, "CreateMachine"));
+  // Through void*: FARPROC's own type says nothing about the real signature.
+  lib.getInfo = reinterpret_cast<KfGetInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(lib.module, "GetInfo")));
+  lib.createMachine = reinterpret_cast<KfCreateMachineFn>(
+      reinterpret_cast<void*>(GetProcAddress(lib.module, "CreateMachine")));
   CHECK(lib.getInfo != nullptr);
   CHECK(lib.createMachine != nullptr);
   // Decorated spellings must not be what the host finds.
@@ -281,136 +223,100 @@ void CheckResources(const Library& lib) {
   CHECK(ResourceBytes(lib.module, "COLOR", "TEXTCOLOR") == (std::vector<uint8_t>{0, 0, 0}));
 }
 
+
 // ---- One machine through its operation table -------------------------------
 
-// Writes every parameter's default into the value blocks, at the offsets
-// that follow from the widths in the parameter table.
-void WriteDefaults(const KfMachineInfo* info, KfMachine* m) {
-  int offset = 0;
-  for (int i = 0; i < info->globalParameterCount; ++i) {
-    const KfParameterDescriptor* p = info->parameterTable[i];
-    const uint32_t v = static_cast<uint32_t>(p->defaultValue);
-    m->globalValues[offset] = static_cast<uint8_t>(v & 0xFF);
-    if (p->kind == KF_PARAMETER_WORD) m->globalValues[offset + 1] = static_cast<uint8_t>(v >> 8);
-    offset += p->kind == KF_PARAMETER_WORD ? 2 : 1;
-  }
-  CHECK_EQ(offset, KF_GLOBAL_VALUES_SIZE);
-  for (int t = 0; t < KF_MAX_TRACKS; ++t) {
-    m->trackValues[2 * t] = 0;        // no note
-    m->trackValues[2 * t + 1] = 255;  // volume unchanged
-  }
-}
-
-// Renders blocks of 256 samples; returns how many of them reported sound and
-// folds every sample's bits into an FNV-1a digest.
 struct RenderResult {
   int soundingBlocks = 0;
   bool allFinite = true;
   float peak = 0.0f;
 };
 
-RenderResult Render(KfMachine* m, int blocks, uint32_t& digest) {
+// Blocks of 256 samples, each first filled with garbage the machine must
+// overwrite.
+RenderResult Render(emulator::Host& host, int blocks) {
   RenderResult r;
   float block[256];
   for (int b = 0; b < blocks; ++b) {
-    for (float& s : block) s = 12345.0f;  // the machine overwrites the block
-    if (m->ops->RenderBlock(m, block, 256, 0)) ++r.soundingBlocks;
+    for (float& s : block) s = 12345.0f;
+    if (host.RenderBlock(block, 256)) ++r.soundingBlocks;
     for (float s : block) {
       if (!std::isfinite(s)) r.allFinite = false;
       r.peak = std::fmax(r.peak, std::fabs(s));
-      uint32_t bits;
-      std::memcpy(&bits, &s, sizeof bits);
-      for (int k = 0; k < 4; ++k) digest = (digest ^ ((bits >> (8 * k)) & 0xFF)) * 16777619u;
     }
   }
   return r;
 }
 
-void CheckMachine(const Library& lib) {
-  REQUIRE(lib.createMachine != nullptr && lib.getInfo != nullptr);
-  const KfMachineInfo* info = lib.getInfo();
-  KfMachine* m = lib.createMachine();
-  REQUIRE(m != nullptr);
-  REQUIRE(m->ops != nullptr);
+void CheckMachine(const emulator::MachineLibrary& library) {
+  emulator::Host host(library, kSampleRate, kSamplesPerTick);
+  KfMachine* m = host.Machine();
   CHECK(m->globalValues != nullptr);
   CHECK(m->trackValues != nullptr);
   CHECK(m->attributeValue != nullptr);
+  host.Initialize();
+  CHECK_EQ(host.ServiceCalls(KF_SERVICE_MACHINE_HANDLE), 1);
+  host.SetTrackCount(2);
+  host.SetMidiChannel(0);
 
-  KfHostTiming timing = {};
-  timing.samplesPerSecond = kSampleRate;
-  timing.samplesPerTick = kSamplesPerTick;
-  m->hostTiming = &timing;
-  m->hostServices = &host.services;
-  *m->attributeValue = 0;
-
-  m->ops->Initialize(m, nullptr);
-  CHECK_EQ(host.handleCalls, 1);
-  m->ops->SetTrackCount(m, 2);
-
-  uint32_t digest = 2166136261u;
   // Nothing plays yet: silence, and the block is overwritten with zeros.
   float block[64];
   for (float& s : block) s = 1.0f;
-  CHECK(!m->ops->RenderBlock(m, block, 64, 0));
+  CHECK(!host.RenderBlock(block, 64));
   bool zeros = true;
   for (float s : block) zeros = zeros && s == 0.0f;
   CHECK(zeros);
 
   // A tick with the defaults and the A at 440 Hz on track 0.
-  WriteDefaults(info, m);
-  m->trackValues[0] = 0x5A;
-  m->ops->ProcessTick(m);
-  m->trackValues[0] = 0;
-  RenderResult playing = Render(m, 20, digest);
+  host.SetTrack(0, 0x5A);
+  host.Tick();
+  const RenderResult playing = Render(host, 20);
   CHECK_EQ(playing.soundingBlocks, 20);
   CHECK(playing.allFinite);
-  CHECK(playing.peak > 100.0f);      // the host's scale, full scale about 32768
+  CHECK(playing.peak > 100.0f);  // the host's scale, full scale about 32768
   CHECK(playing.peak < 65536.0f);
 
   // StopAll lets the voice fade over its release (180 ms) and fall idle.
-  m->ops->StopAll(m);
+  host.StopAll();
   int blocks = 0;
-  uint32_t tail = 0;
-  while (blocks < 1000 && Render(m, 1, tail).soundingBlocks == 1) ++blocks;
+  while (blocks < 1000 && Render(host, 1).soundingBlocks == 1) ++blocks;
   CHECK(blocks > 0);
   CHECK(blocks < 1000);
-  std::printf("render digest %08lx, peak %.3f, %d blocks of release\n",
-              static_cast<unsigned long>(digest), static_cast<double>(playing.peak), blocks);
 
-  // MIDI recording through host services 38, 36 and 37 while playing and
-  // recording: middle C on voice 0 is written into track 0 as 0x41.
-  host.stateFlags = KF_STATE_PLAYING | KF_STATE_RECORDING;
-  m->ops->OnMidiNote(m, 0, 60, 100);
-  CHECK_EQ(host.flagCalls, 1);
-  CHECK_EQ(host.sequenceCalls, 1);
-  CHECK_EQ(host.rowCalls, 1);
-  CHECK_EQ(host.rows[0][0], 0x41);
-  CHECK_EQ(host.rows[0][1], 100);
-  m->ops->OnMidiNote(m, 0, 60, 0);
-  CHECK_EQ(host.rows[0][0], 255);
-  CHECK_EQ(host.rows[0][1], 0);
+  // MIDI recording through host services 38, 36 and 37 (thiscall, one to
+  // three arguments): middle C takes idle voice 0 and is written into
+  // track 0 as 0x41 with its velocity; its note off as 255, 0.
+  host.SetTransport(true, true);
+  host.AttachSequence(true);
+  host.MidiNote(0, 60, 100);
+  CHECK_EQ(host.ServiceCalls(KF_SERVICE_STATE_FLAGS), 1);
+  CHECK_EQ(host.ServiceCalls(KF_SERVICE_PLAYING_SEQUENCE), 1);
+  CHECK_EQ(host.ServiceCalls(KF_SERVICE_ROW_TRACK_BYTES), 1);
+  const auto& row = host.RecordPattern().rows.at(0);
+  CHECK_EQ(row[0], 0x41);
+  CHECK_EQ(row[1], 100);
+  host.MidiNote(0, 60, 0);
+  CHECK_EQ(row[0], 255);
+  CHECK_EQ(row[1], 0);
   // Another channel: ignored before any host service is asked.
-  const int flagCallsBefore = host.flagCalls;
-  m->ops->OnMidiNote(m, 5, 64, 100);
-  CHECK_EQ(host.flagCalls, flagCallsBefore);
-  CHECK(!host.badArguments);
-  host.stateFlags = 0;
+  host.MidiNote(5, 64, 100);
+  CHECK_EQ(host.ServiceCalls(KF_SERVICE_STATE_FLAGS), 2);
+  host.SetTransport(false, false);
 
   // Value texts come back as GBK.
-  CHECK_STREQ(m->ops->DescribeParameterValue(m, 0, 1), kSawName);
-  CHECK_STREQ(m->ops->DescribeParameterValue(m, 3, 8), kNoiseName);
-  CHECK_STREQ(m->ops->DescribeParameterValue(m, 12, 240), "16036 Hz");
-  CHECK_STREQ(m->ops->DescribeParameterValue(m, 29, 128), "100 %");
+  CHECK_STREQ(host.DescribeRaw(0, 1), kSawName);
+  CHECK_STREQ(host.DescribeRaw(3, 8), kNoiseName);
+  CHECK_STREQ(host.DescribeRaw(12, 240), "16036 Hz");
+  CHECK_STREQ(host.DescribeRaw(29, 128), "100 %");
 
-  // Command 1 resets while a note sounds; the note goes on sounding.
-  m->trackValues[0] = 0x5A;
-  m->ops->ProcessTick(m);
-  m->trackValues[0] = 0;
-  uint32_t scratch = 0;
-  Render(m, 4, scratch);
-  m->ops->RunCommand(m, 1);
-  m->ops->RunCommand(m, 7);  // unknown: nothing
-  const RenderResult afterReset = Render(m, 4, scratch);
+  // Command 1 resets while a note sounds; the note goes on sounding. An
+  // unknown command does nothing.
+  host.SetTrack(0, 0x5A);
+  host.Tick();
+  Render(host, 4);
+  host.RunCommand(1);
+  host.RunCommand(7);
+  const RenderResult afterReset = Render(host, 4);
   CHECK_EQ(afterReset.soundingBlocks, 4);
   CHECK(afterReset.allFinite);
 
@@ -420,22 +326,69 @@ void CheckMachine(const Library& lib) {
   CHECK(m->ops->op15(m) == nullptr);
   CHECK(!m->ops->op16(m, 1, 2, 3));
   CHECK_EQ(m->ops->op18(m, 1), -1);
+  // ~Host destroys the machine through position 0 with flag 1.
+}
 
-  // Position 0 with bit 0 set runs the destructor and frees the memory.
-  KfMachine* returned = m->ops->destroy(m, 1);
-  CHECK(returned == m);
+// ---- The same song as the native build -------------------------------------
+
+constexpr int kSkipped = 77;  // CTest's SKIP_RETURN_CODE for this test
+
+// Renders the shared scenario through the DLL and compares it bit for bit
+// with the samples the native build wrote to `referencePath`.
+int CompareWithNative(const emulator::MachineLibrary& library, const char* referencePath) {
+  std::FILE* file = std::fopen(WindowsPath(referencePath).c_str(), "rb");
+  if (file == nullptr) {
+    std::printf("no native reference render at %s: run the native tests first\n", referencePath);
+    return kSkipped;
+  }
+  std::vector<uint8_t> reference;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) reference.insert(reference.end(), chunk, chunk + n);
+  std::fclose(file);
+
+  const std::vector<float> samples = RenderScenario(library);
+  const std::vector<uint8_t> bytes = ScenarioBytes(samples);
+  CHECK_EQ(bytes.size(), reference.size());
+  size_t differing = 0;
+  size_t first = 0;
+  const size_t count = std::min(bytes.size(), reference.size()) / sizeof(float);
+  for (size_t i = 0; i < count; ++i) {
+    if (std::memcmp(&bytes[i * 4], &reference[i * 4], 4) != 0) {
+      if (differing++ == 0) first = i;
+    }
+  }
+  if (differing > 0) {
+    float native;
+    std::memcpy(&native, &reference[first * 4], 4);
+    std::printf("%zu of %zu samples differ from the native build; first at sample %zu "
+                "(tick %zu): dll %.9g, native %.9g\n",
+                differing, count, first, first / ScenarioSettings::kSamplesPerTick,
+                static_cast<double>(samples[first]), static_cast<double>(native));
+  }
+  CHECK_EQ(differing, 0);
+  std::printf("compared %zu samples with the native build\n", count);
+  return failures == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : "kestrafon.dll";
-  SetUpHost();
-  Library lib;
-  CheckExports(lib, path);
-  CheckDescription(lib);
-  CheckResources(lib);
-  CheckMachine(lib);
+  try {
+    emulator::MachineLibrary library(WindowsPath(path));
+    if (argc > 3 && std::strcmp(argv[2], "--compare") == 0) {
+      return CompareWithNative(library, argv[3]);
+    }
+    Library lib;
+    CheckExports(lib, path);
+    CheckDescription(lib);
+    CheckResources(lib);
+    CheckMachine(library);
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    return 1;
+  }
   std::printf("wine test: %d of %d checks failed\n", failures, checks);
   return failures == 0 ? 0 : 1;
 }
