@@ -1,0 +1,135 @@
+// The cost of sound: nanoseconds per voice-sample for each mixing path with
+// a single and a cascaded filter, and a whole machine with eight sounding
+// voices in 256-sample blocks.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kestrafon/machine_abi.h"
+#include "machine/global_values.h"
+#include "machine/synth_machine.h"
+#include "wave/wavetable_bank.h"
+
+namespace kestrafon {
+namespace {
+
+namespace at = global_offset;
+
+struct BenchHost {
+  KfHostTiming timing{0, 0, 44100, 5512};
+  struct Services {
+    KfHostServices base;
+  } services{};
+  std::vector<void*> table = std::vector<void*>(KF_SERVICE_COUNT, nullptr);
+  static void* KF_THISCALL Handle(KfHostServices*) { return nullptr; }
+  static int32_t KF_THISCALL Flags(KfHostServices*) { return 0; }
+  BenchHost() {
+    table[KF_SERVICE_MACHINE_HANDLE] = reinterpret_cast<void*>(&Handle);
+    table[KF_SERVICE_STATE_FLAGS] = reinterpret_cast<void*>(&Flags);
+    services.base.table = table.data();
+  }
+};
+
+struct Patch {
+  uint8_t wave1, wave2, oscMix, filterType;
+};
+
+// A machine with eight notes held in sustain and both LFOs moving.
+std::unique_ptr<SynthMachine> SoundingMachine(BenchHost& host, const Patch& patch, int voices) {
+  auto m = std::make_unique<SynthMachine>(nullptr);
+  m->header.hostTiming = &host.timing;
+  m->header.hostServices = &host.services.base;
+  m->Initialize();
+  m->SetTrackCount(8);
+  uint8_t* g = m->globalValues;
+  std::memset(g, kByteNoChange, kGlobalValuesSize);
+  auto word = [&](int offset, uint16_t v) {
+    g[offset] = static_cast<uint8_t>(v);
+    g[offset + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  word(at::kAttack, 5);
+  word(at::kDecay, 100);
+  word(at::kRelease, 300);
+  word(at::kFilterAttack, 200);
+  word(at::kFilterDecay, 800);
+  word(at::kFilterRelease, 300);
+  g[at::kSustain] = 100;
+  g[at::kWave1] = patch.wave1;
+  g[at::kWave2] = patch.wave2;
+  g[at::kOscMix] = patch.oscMix;
+  g[at::kFilterType] = patch.filterType;
+  g[at::kCutoff] = 150;
+  g[at::kResonance] = 120;
+  g[at::kFilterEnvAmount] = 200;
+  g[at::kPwmDepth] = 60;
+  g[at::kPwmRate] = 20;
+  g[at::kDetune] = 20;
+  g[at::kLfo1Rate] = 7;
+  g[at::kLfo1Cutoff] = 90;
+  g[at::kLfo1Vibrato] = 70;
+  g[at::kLfo2Rate] = 13;
+  g[at::kLfo2Cutoff] = 50;
+  g[at::kLfo2FilterEnv] = 80;
+  static const uint8_t kChord[8] = {0x31, 0x38, 0x41, 0x45, 0x48, 0x4C, 0x53, 0x58};
+  for (int t = 0; t < 8; ++t) {
+    m->trackValues[t * 2] = t < voices ? kChord[t] : 0;
+    m->trackValues[t * 2 + 1] = 100;
+  }
+  m->ProcessTick();
+  std::memset(g, kByteNoChange, kGlobalValuesSize);
+  for (int offset : {at::kAttack, at::kDecay, at::kFilterAttack, at::kFilterDecay, at::kFilterRelease}) {
+    word(offset, 0);
+  }
+  for (int t = 0; t < 8; ++t) m->trackValues[t * 2] = 0;
+  return m;
+}
+
+constexpr Patch kPaths[] = {
+    {Saw, Saw, 0, 0},     // A: oscillator 1 alone
+    {Saw, Noise, 128, 0},  // B: noise alone
+    {Saw, Pulse, 128, 0},  // C: oscillator 2 alone
+    {Saw, Noise, 40, 0},   // D: oscillator 1 and noise
+    {Saw, Pulse, 64, 0},   // E: both oscillators
+};
+constexpr const char* kPathNames[] = {"A", "B", "C", "D", "E"};
+
+void BM_VoiceSample(benchmark::State& state) {
+  Patch patch = kPaths[state.range(0)];
+  patch.filterType = state.range(1) ? 4 : 0;
+  BenchHost host;
+  auto m = SoundingMachine(host, patch, 8);
+  std::vector<float> block(256);
+  m->RenderBlock(block.data(), 256);
+  for (auto _ : state) {
+    m->RenderBlock(block.data(), 256);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.SetLabel(std::string("path ") + kPathNames[state.range(0)] +
+                 (state.range(1) ? ", cascaded" : ", single stage"));
+  // Report time per voice-sample.
+  state.counters["ns_per_voice_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 256 * 8,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_VoiceSample)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
+// Eight voices on path E through a cascaded low-pass with both LFOs
+// moving, at 44100 in 256-sample blocks: seconds of audio per CPU second.
+void BM_RealTimeFactor(benchmark::State& state) {
+  BenchHost host;
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4}, 8);
+  std::vector<float> block(256);
+  for (auto _ : state) {
+    m->RenderBlock(block.data(), 256);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["real_time_factor"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0,
+                         benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RealTimeFactor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace kestrafon
