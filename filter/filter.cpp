@@ -1,0 +1,50 @@
+#include "filter/filter.h"
+
+#include "filter/designs.h"
+
+namespace kestrafon {
+
+namespace {
+
+using DesignFn = void (*)(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2,
+                          float& c3, float& c4);
+// Indexed by design: LP, HP, BP, BR.
+constexpr DesignFn kDesigns[] = {DesignLowPass, DesignHighPass, DesignBandPass,
+                                 DesignBandReject};
+constexpr int32_t kDesignCount = 4;  // types 4..7 run designs 0..3 in two stages
+
+}  // namespace
+
+void Filter::Set(int32_t newCutoff, int32_t newResonance, int32_t newMode) {
+  cutoff = newCutoff;
+  resonance = newResonance;
+  mode = newMode;
+  design = newMode;
+  Recalculate();
+}
+
+void Filter::SetIfChanged(int32_t newCutoff, int32_t newResonance, int32_t newMode) {
+  if (newCutoff == cutoff && newResonance == resonance && newMode == mode) return;
+  // A change of type starts from silence; cutoff and resonance alone keep the memory.
+  if (newMode != mode) Reset();
+  mode = newMode;
+  design = newMode;
+  cutoff = newCutoff;
+  resonance = newResonance;
+  Recalculate();
+}
+
+void Filter::Recalculate() {
+  if (design >= kDesignCount) {
+    design -= kDesignCount;
+    cascade = true;
+  } else {
+    cascade = false;
+  }
+  // A type outside 0..7 names no design: the coefficients stay as they were.
+  if (design >= 0 && design < kDesignCount) {
+    kDesigns[design](cutoff, resonance, c0, c1, c2, c3, c4);
+  }
+}
+
+}  // namespace kestrafon
