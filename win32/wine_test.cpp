@@ -365,6 +365,7 @@ int CompareWithNative(const emulator::MachineLibrary& library, const char* refer
                 "(tick %zu): dll %.9g, native %.9g\n",
                 differing, count, first, first / ScenarioSettings::kSamplesPerTick,
                 static_cast<double>(samples[first]), static_cast<double>(native));
+    std::printf("(a native build older than this DLL gives the same: run the native tests again)\n");
   }
   CHECK_EQ(differing, 0);
   std::printf("compared %zu samples with the native build\n", count);
