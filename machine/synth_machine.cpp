@@ -108,13 +108,13 @@ bool SynthMachine::RenderBlock(float* samples, int32_t count) {
   controlCounter = static_cast<int32_t>(counter);
 
   std::fill(samples, samples + count, 0.0f);
-  bool sounded = false;
+  Voice* active[kTrackCount];
+  int n = 0;
   for (Voice& voice : voices) {
-    if (!voice.Active()) continue;
-    voice.RenderVoice(samples, count);
-    sounded = true;
+    if (voice.Active()) active[n++] = &voice;
   }
-  return sounded;
+  RenderVoices(active, n, samples, count);
+  return n > 0;
 }
 
 void SynthMachine::StopAll() {

@@ -50,12 +50,13 @@ struct Envelope {
   float Step() {
     const int32_t s = stage;
     if (s == kIdle) return 0.0f;
+    // The sum of two floats formed in double and rounded is the float sum.
     if (s == kAttack || s == kRelease) {
-      level = static_cast<float>(static_cast<double>(level) + static_cast<double>(increment));
+      level = level + increment;
       --remaining;
       --counter;
     } else if (s == kDecay) {
-      level = static_cast<float>(static_cast<double>(level) - static_cast<double>(increment));
+      level = level - increment;
       --remaining;
       --counter;
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "machine/synth_machine.h"
 #include "wave/wavetable_bank.h"
 
@@ -5,80 +7,281 @@ namespace kestrafon {
 
 namespace {
 
-// The sample loop shared by every mixing path. Envelope, filter and the
-// source's oscillators live in locals for the block and are written back
-// after it; `source` forms one filter input per call.
-template <bool kCascade, class Source>
-void RenderSamples(Voice& voice, float* samples, int32_t count, Source&& source) {
-  Envelope envelope = voice.ampEnvelope;
-  Filter filter = voice.filter;
-  const double volume = voice.volumeNow;
-  for (int32_t i = 0; i < count; ++i) {
-    const float e = envelope.Step();
-    const float gain = static_cast<float>(static_cast<double>(e) * volume);
-    const float x = source();
-    float y = filter.ProcessSingle(x);
-    if constexpr (kCascade) y = filter.ProcessSecond(y);
-    samples[i] = static_cast<float>(static_cast<double>(samples[i]) +
-                                    static_cast<double>(y) * gain);
+// Voices are rendered in chunks of this many samples: first every voice's
+// envelope and sources, then the filters of several voices in lockstep (each
+// filter is a long chain of dependent sums; interleaving independent voices
+// lets the processor overlap them), then the mix in voice order. Every voice
+// still does exactly its own arithmetic in its own order, and the block
+// receives the voices' contributions in the order 0 to 7.
+constexpr int32_t kChunk = 256;
+
+enum class Path { kOsc1, kNoise, kOsc2, kOsc1AndNoise, kBoth };
+
+// Everything about a voice that holds for the whole block.
+struct VoiceBlock {
+  Voice* voice;
+  Path path;
+  const float* table1;
+  const float* table2;
+  double level1;
+  double level2;
+  int32_t offset;
+};
+
+VoiceBlock SetUp(Voice& voice) {
+  const SynthMachine& m = *voice.owner;
+  VoiceBlock b{};
+  b.voice = &voice;
+  const bool noise2 = m.wave2 == Noise;
+  b.table1 = TableFor(m.wave1, voice.osc1Pitch);
+  b.table2 = noise2 ? nullptr : TableFor(m.wave2, voice.osc2Pitch);
+  b.level1 = m.osc1Level;
+  b.level2 = m.osc2Level;
+  b.offset = m.pwmOffset;
+  if (b.level2 == 0.0) {
+    b.path = Path::kOsc1;  // no level factor, oscillator 2 and noise stand still
+  } else if (b.level2 == 1.0) {
+    b.path = noise2 ? Path::kNoise : Path::kOsc2;
+  } else {
+    b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
-  voice.ampEnvelope = envelope;
-  voice.filter = filter;
+  return b;
 }
 
-template <class Source>
-void RenderPath(Voice& voice, float* samples, int32_t count, Source&& source) {
-  if (voice.filter.cascade) {
-    RenderSamples<true>(voice, samples, count, source);
-  } else {
-    RenderSamples<false>(voice, samples, count, source);
+// gain[i] = envelope × volume, one envelope step per sample. (The product of
+// two floats formed in double and rounded is the float product.)
+void Gains(Voice& voice, float* gain, int32_t count) {
+  Envelope envelope = voice.ampEnvelope;
+  const float volume = voice.volumeNow;
+  for (int32_t i = 0; i < count; ++i) gain[i] = envelope.Step() * volume;
+  voice.ampEnvelope = envelope;
+}
+
+// x[i] = the filter input of the chosen path. Every source advances only on
+// the samples it is read for.
+void Sources(const VoiceBlock& b, float* x, int32_t count) {
+  Voice& v = *b.voice;
+  PwmOscillator o1 = v.osc1;
+  WaveOscillator o2 = v.osc2;
+  NoiseSource n = v.noise;
+  const uint32_t step1 = v.osc1Step;
+  const uint32_t step2 = v.osc2Step;
+  const float* t1 = b.table1;
+  const float* t2 = b.table2;
+  const int32_t offset = b.offset;
+  const float l1 = static_cast<float>(b.level1);
+  const double l2 = b.level2;
+  switch (b.path) {
+    case Path::kOsc1:
+      for (int32_t i = 0; i < count; ++i) x[i] = o1.Read(step1, offset, t1);
+      break;
+    case Path::kNoise:
+      for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(n.Next());
+      break;
+    case Path::kOsc2: {
+      int32_t i = 0;
+      for (; i + 2 <= count; i += 2) o2.Read2(step2, t2, x[i], x[i + 1]);
+      for (; i < count; ++i) x[i] = o2.Read(step2, 0, t2);
+      break;
+    }
+    case Path::kOsc1AndNoise:
+      for (int32_t i = 0; i < count; ++i) {
+        const double a = static_cast<double>(o1.Read(step1, offset, t1)) * l1;
+        x[i] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
+      }
+      break;
+    case Path::kBoth: {
+      // The first product is rounded to float before oscillator 2 is added.
+      int32_t i = 0;
+      for (; i + 2 <= count; i += 2) {
+        const float a0 = o1.Read(step1, offset, t1) * l1;
+        const float a1 = o1.Read(step1, offset, t1) * l1;
+        float b0, b1;
+        o2.Read2(step2, t2, b0, b1);
+        x[i] = static_cast<float>(static_cast<double>(a0) + static_cast<double>(b0) * l2);
+        x[i + 1] = static_cast<float>(static_cast<double>(a1) + static_cast<double>(b1) * l2);
+      }
+      for (; i < count; ++i) {
+        const float a = o1.Read(step1, offset, t1) * l1;
+        x[i] = static_cast<float>(static_cast<double>(a) +
+                                  static_cast<double>(o2.Read(step2, 0, t2)) * l2);
+      }
+      break;
+    }
   }
+  v.osc1 = o1;
+  v.osc2 = o2;
+  v.noise = n;
+}
+
+// Runs up to four filters side by side, each over its own samples in place.
+template <int K>
+void FilterLockstep(Voice* const* voices, float* const* io, int32_t count) {
+  Filter f[K];
+  for (int k = 0; k < K; ++k) f[k] = voices[k]->filter;
+  for (int32_t i = 0; i < count; ++i) {
+    for (int k = 0; k < K; ++k) io[k][i] = f[k].Process(io[k][i]);
+  }
+  for (int k = 0; k < K; ++k) voices[k]->filter = f[k];
+}
+
+#if defined(__SSE2__)
+// Two filters in the two lanes of a vector: lane by lane the operations of
+// Filter::Process in the same order, so the same bits.
+struct FilterLanes {
+  __m128d c0, c1, c2, c3, c4;
+  __m128d x1, x2, y1, y2;  // first stage
+  __m128d u1, u2, v1, v2;  // second stage: input and output memory
+
+  FilterLanes(const Filter& a, const Filter& b)
+      : c0(_mm_setr_pd(a.c0, b.c0)), c1(_mm_setr_pd(a.c1, b.c1)), c2(_mm_setr_pd(a.c2, b.c2)),
+        c3(_mm_setr_pd(a.c3, b.c3)), c4(_mm_setr_pd(a.c4, b.c4)),
+        x1(_mm_setr_pd(a.stage1.x1, b.stage1.x1)), x2(_mm_setr_pd(a.stage1.x2, b.stage1.x2)),
+        y1(_mm_setr_pd(a.stage1.y1, b.stage1.y1)), y2(_mm_setr_pd(a.stage1.y2, b.stage1.y2)),
+        u1(_mm_setr_pd(a.stage2.x1, b.stage2.x1)), u2(_mm_setr_pd(a.stage2.x2, b.stage2.x2)),
+        v1(_mm_setr_pd(a.stage2.y1, b.stage2.y1)), v2(_mm_setr_pd(a.stage2.y2, b.stage2.y2)) {}
+
+  static float Lane(__m128d v, int lane) {
+    return static_cast<float>(lane == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
+  }
+  void Store(Filter& a, Filter& b) const {
+    a.stage1 = {Lane(x1, 0), Lane(x2, 0), Lane(y1, 0), Lane(y2, 0)};
+    b.stage1 = {Lane(x1, 1), Lane(x2, 1), Lane(y1, 1), Lane(y2, 1)};
+    a.stage2 = {Lane(u1, 0), Lane(u2, 0), Lane(v1, 0), Lane(v2, 0)};
+    b.stage2 = {Lane(u1, 1), Lane(u2, 1), Lane(v1, 1), Lane(v2, 1)};
+  }
+
+  // Both lanes' doubles rounded to float and back.
+  static __m128d Round(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
+
+  template <bool kCascade>
+  __m128d Process(__m128d x) {
+    __m128d y = _mm_mul_pd(x, c0);
+    y = _mm_add_pd(y, _mm_mul_pd(c3, y1));
+    y = _mm_add_pd(y, _mm_mul_pd(c2, x2));
+    y = _mm_add_pd(y, _mm_mul_pd(c1, x1));
+    y = _mm_add_pd(y, _mm_mul_pd(c4, y2));
+    y = Round(y);
+    x2 = x1;
+    y2 = y1;
+    x1 = x;
+    y1 = y;
+    if constexpr (!kCascade) return y;
+    __m128d z = _mm_mul_pd(y, c0);
+    z = _mm_add_pd(z, _mm_mul_pd(c3, v1));
+    z = _mm_add_pd(z, _mm_mul_pd(c1, u1));
+    z = _mm_add_pd(z, _mm_mul_pd(c2, u2));
+    z = _mm_add_pd(z, _mm_mul_pd(c4, v2));
+    z = Round(z);
+    u2 = u1;
+    v2 = v1;
+    v1 = z;
+    u1 = y;
+    return z;
+  }
+};
+
+inline __m128d LoadLanes(const float* a, const float* b) {
+  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+}
+inline void StoreLanes(__m128d v, float* a, float* b) {
+  const __m128 f = _mm_cvtpd_ps(v);
+  _mm_store_ss(a, f);
+  _mm_store_ss(b, _mm_shuffle_ps(f, f, 1));
+}
+
+// Four filters with the same stage count as two pairs of lanes.
+template <bool kCascade>
+void FilterFour(Voice* const* voices, float* const* io, int32_t count) {
+  FilterLanes p(voices[0]->filter, voices[1]->filter);
+  FilterLanes q(voices[2]->filter, voices[3]->filter);
+  float* a = io[0];
+  float* b = io[1];
+  float* c = io[2];
+  float* d = io[3];
+  for (int32_t i = 0; i < count; ++i) {
+    const __m128d yp = p.Process<kCascade>(LoadLanes(a + i, b + i));
+    const __m128d yq = q.Process<kCascade>(LoadLanes(c + i, d + i));
+    StoreLanes(yp, a + i, b + i);
+    StoreLanes(yq, c + i, d + i);
+  }
+  p.Store(voices[0]->filter, voices[1]->filter);
+  q.Store(voices[2]->filter, voices[3]->filter);
+}
+
+template <bool kCascade>
+void FilterTwo(Voice* const* voices, float* const* io, int32_t count) {
+  FilterLanes p(voices[0]->filter, voices[1]->filter);
+  float* a = io[0];
+  float* b = io[1];
+  for (int32_t i = 0; i < count; ++i) StoreLanes(p.Process<kCascade>(LoadLanes(a + i, b + i)), a + i, b + i);
+  p.Store(voices[0]->filter, voices[1]->filter);
+}
+#endif
+
+void Filters(Voice* const* voices, float* const* io, int n, int32_t count) {
+  int v = 0;
+#if defined(__SSE2__)
+  // Voices are taken four (or two) at a time while they agree on the stage
+  // count, which they do whenever they share the machine's filter type.
+  while (v < n) {
+    const bool cascade = voices[v]->filter.cascade;
+    int same = 1;
+    while (v + same < n && same < 4 && voices[v + same]->filter.cascade == cascade) ++same;
+    if (same == 4) {
+      cascade ? FilterFour<true>(voices + v, io + v, count) : FilterFour<false>(voices + v, io + v, count);
+    } else if (same >= 2) {
+      same = 2;
+      cascade ? FilterTwo<true>(voices + v, io + v, count) : FilterTwo<false>(voices + v, io + v, count);
+    } else {
+      FilterLockstep<1>(voices + v, io + v, count);
+    }
+    v += same;
+  }
+#else
+  for (; v + 4 <= n; v += 4) FilterLockstep<4>(voices + v, io + v, count);
+  for (; v < n; ++v) FilterLockstep<1>(voices + v, io + v, count);
+#endif
 }
 
 }  // namespace
 
-void Voice::RenderVoice(float* samples, int32_t count) {
-  const SynthMachine& m = *owner;
-  // Tables, levels and offsets hold for the whole block.
-  const float* table1 = TableFor(m.wave1, osc1Pitch);
-  const bool noise2 = m.wave2 == Noise;
-  const float* table2 = noise2 ? nullptr : TableFor(m.wave2, osc2Pitch);
-  const double level1 = m.osc1Level;
-  const double level2 = m.osc2Level;
-  const int32_t offset = m.pwmOffset;
-  const uint32_t step1 = osc1Step;
-  const uint32_t step2 = osc2Step;
+void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
+  VoiceBlock blocks[kTrackCount];
+  for (int v = 0; v < n; ++v) blocks[v] = SetUp(*voices[v]);
 
-  PwmOscillator o1 = osc1;
-  WaveOscillator o2 = osc2;
-  NoiseSource n = noise;
+  alignas(64) float x[kTrackCount][kChunk];
+  alignas(64) float gain[kTrackCount][kChunk];
+  float* io[kTrackCount];
+  for (int v = 0; v < n; ++v) io[v] = x[v];
 
-  if (level2 == 0.0) {  // A: oscillator 1 alone, unscaled
-    RenderPath(*this, samples, count, [&] { return o1.Read(step1, offset, table1); });
-  } else if (level2 == 1.0 && noise2) {  // B: noise alone
-    RenderPath(*this, samples, count, [&] { return static_cast<float>(n.Next()); });
-  } else if (level2 == 1.0) {  // C: oscillator 2 alone
-    RenderPath(*this, samples, count, [&] { return o2.Read(step2, 0, table2); });
-  } else if (noise2) {  // D: oscillator 1 and noise
-    RenderPath(*this, samples, count, [&] {
-      const double a = static_cast<double>(o1.Read(step1, offset, table1)) * level1;
-      return static_cast<float>(a + static_cast<double>(n.Next()) * level2);
-    });
-  } else {  // E: both oscillators; the first product is rounded before the second read
-    RenderPath(*this, samples, count, [&] {
-      const float a = static_cast<float>(static_cast<double>(o1.Read(step1, offset, table1)) * level1);
-      return static_cast<float>(static_cast<double>(a) +
-                                static_cast<double>(o2.Read(step2, 0, table2)) * level2);
-    });
+  for (int32_t start = 0; start < count; start += kChunk) {
+    const int32_t len = std::min(kChunk, count - start);
+    for (int v = 0; v < n; ++v) {
+      Gains(*voices[v], gain[v], len);
+      Sources(blocks[v], x[v], len);
+    }
+    Filters(voices, io, n, len);
+    float* out = samples + start;
+    for (int v = 0; v < n; ++v) {
+      const float* y = x[v];
+      const float* g = gain[v];
+      for (int32_t i = 0; i < len; ++i) {
+        out[i] = static_cast<float>(static_cast<double>(out[i]) + static_cast<double>(y[i]) * g[i]);
+      }
+    }
   }
 
-  osc1 = o1;
-  osc2 = o2;
-  noise = n;
-
-  // The filter memory is cleared once the voice has fallen silent in this
+  // The filter memory is cleared once a voice has fallen silent in this
   // block, so its next note starts from rest; a sounding voice keeps it.
-  if (!Active()) filter.Reset();
+  for (int v = 0; v < n; ++v) {
+    if (!voices[v]->Active()) voices[v]->filter.Reset();
+  }
+}
+
+void Voice::RenderVoice(float* samples, int32_t count) {
+  Voice* self = this;
+  RenderVoices(&self, 1, samples, count);
 }
 
 }  // namespace kestrafon

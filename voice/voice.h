@@ -45,8 +45,13 @@ struct Voice {
 
   bool Active() const { return ampEnvelope.stage != Envelope::kIdle; }
 
+  // Adds this voice's samples into the block.
   void RenderVoice(float* samples, int32_t count);
   void UpdateVoiceControl();
 };
+
+// Adds the samples of `n` (at most 8) active voices into the block, voice by
+// voice in the given order; the same result as RenderVoice on each in turn.
+void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count);
 
 }  // namespace kestrafon

@@ -1,0 +1,133 @@
+// The voice renderer against a literal one-voice-at-a-time reading of the
+// per-sample order: envelope step, gain, source, filter, add. The machine
+// renders voices in chunks and runs several filters side by side; the
+// samples must come out the same to the bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "support/machine_fixture.h"
+#include "wave/wavetable_bank.h"
+
+namespace kestrafon {
+namespace {
+
+namespace at = global_offset;
+using testing::MachineUnderTest;
+
+float LiteralSource(Voice& v, const SynthMachine& m, const float* t1, const float* t2) {
+  const double l1 = m.osc1Level;
+  const double l2 = m.osc2Level;
+  const bool noise = m.wave2 == Noise;
+  auto osc1 = [&] {
+    const float a = FourPointRead(v.osc1.phase, t1);
+    const float b = FourPointRead(v.osc1.phase + static_cast<uint32_t>(m.pwmOffset), t1);
+    v.osc1.phase += v.osc1Step;
+    return static_cast<float>(static_cast<double>(a) + b);
+  };
+  auto osc2 = [&] {
+    const float r = FourPointRead(v.osc2.phase, t2);
+    v.osc2.phase += v.osc2Step;
+    return r;
+  };
+  if (l2 == 0.0) return osc1();
+  if (l2 == 1.0 && noise) return static_cast<float>(v.noise.Next());
+  if (l2 == 1.0) return osc2();
+  if (noise) {
+    const double a = osc1() * l1;
+    return static_cast<float>(a + v.noise.Next() * l2);
+  }
+  const float a = static_cast<float>(osc1() * l1);
+  return static_cast<float>(a + osc2() * l2);
+}
+
+void LiteralRenderVoice(Voice& v, const SynthMachine& m, float* samples, int32_t count) {
+  const float* t1 = TableFor(m.wave1, v.osc1Pitch);
+  const float* t2 = m.wave2 == Noise ? nullptr : TableFor(m.wave2, v.osc2Pitch);
+  for (int32_t i = 0; i < count; ++i) {
+    const float e = v.ampEnvelope.Step();
+    const float g = static_cast<float>(static_cast<double>(e) * v.volumeNow);
+    const float x = LiteralSource(v, m, t1, t2);
+    const float y = v.filter.Process(x);
+    samples[i] = static_cast<float>(samples[i] + static_cast<double>(y) * g);
+  }
+  if (!v.Active()) v.filter.Reset();
+}
+
+struct Scenario {
+  uint8_t wave1, wave2, oscMix, filterType;
+  int voices;
+};
+
+class RenderAgainstLiteral : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RenderAgainstLiteral, SameSamples) {
+  const Scenario& s = GetParam();
+  MachineUnderTest t(44100, 2205);
+  SynthMachine& m = *t.machine;
+  m.SetTrackCount(8);
+  t.SetByte(at::kWave1, s.wave1);
+  t.SetByte(at::kWave2, s.wave2);
+  t.SetByte(at::kOscMix, s.oscMix);
+  t.SetByte(at::kFilterType, s.filterType);
+  t.SetByte(at::kCutoff, 120);
+  t.SetByte(at::kResonance, 180);
+  t.SetByte(at::kFilterEnvAmount, 220);
+  t.SetByte(at::kPwmDepth, 90);
+  t.SetByte(at::kPwmRate, 5);
+  t.SetByte(at::kDetune, 30);
+  t.SetByte(at::kLfo1Rate, 3);
+  t.SetByte(at::kLfo1Cutoff, 100);
+  t.SetByte(at::kLfo1Vibrato, 80);
+  t.SetWord(at::kAttack, 7);
+  t.SetWord(at::kDecay, 30);
+  t.SetByte(at::kSustain, 70);
+  t.SetWord(at::kRelease, 15);
+  t.SetWord(at::kFilterAttack, 40);
+  t.SetWord(at::kFilterDecay, 200);
+  for (int v = 0; v < s.voices; ++v) m.trackValues[v * 2] = static_cast<uint8_t>(0x31 + v * 0x11 % 0x60);
+  t.Tick();
+
+  std::mt19937 random(s.voices * 131 + s.wave2);
+  std::uniform_int_distribution<int32_t> blockSize(0, 700);
+  for (int block = 0; block < 60; ++block) {
+    if (block == 40) {
+      for (int v = 0; v < s.voices; v += 2) m.voices[v].ampEnvelope.Release();
+    }
+    const int32_t n = blockSize(random);
+    SynthMachine reference = *t.machine;
+    for (Voice& v : reference.voices) v.owner = &reference;
+    std::vector<float> expected(static_cast<size_t>(n), 0.0f);
+    // The control steps of this block, then each active voice literally.
+    int64_t counter = int64_t{reference.controlCounter} + n;
+    while (counter > 100) {
+      reference.ControlStep();
+      counter -= 100;
+    }
+    for (Voice& v : reference.voices) {
+      if (v.Active()) LiteralRenderVoice(v, reference, expected.data(), n);
+    }
+    const std::vector<float> actual = t.Render(n);
+    ASSERT_EQ(actual, expected) << "block " << block << " of " << n << " samples";
+    for (int v = 0; v < kTrackCount; ++v) {
+      ASSERT_EQ(m.voices[v].osc1.phase, reference.voices[v].osc1.phase);
+      ASSERT_EQ(m.voices[v].filter.stage2.y1, reference.voices[v].filter.stage2.y1);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, RenderAgainstLiteral,
+    ::testing::Values(Scenario{Saw, Saw, 0, 0, 8},        // oscillator 1 alone
+                      Scenario{Pulse, Noise, 128, 1, 5},  // noise alone
+                      Scenario{Saw, VowelA, 128, 6, 3},   // oscillator 2 alone
+                      Scenario{Harm, Noise, 50, 3, 7},    // oscillator 1 and noise
+                      Scenario{Saw, Pulse, 64, 4, 8},     // both, cascaded
+                      Scenario{Sine, Fibonac, 90, 5, 1},  // both, a lone voice
+                      Scenario{Noiz, VowelI, 20, 7, 6},
+                      Scenario{Pulse, Saw, 100, 2, 2}));
+
+}  // namespace
+}  // namespace kestrafon
