@@ -11,6 +11,7 @@
 // returns something else than its default, and on a host service called out
 // of turn or for a track the host did not give. Work per input is bounded.
 #include <cmath>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,17 @@ constexpr int32_t kRecordGroup = 2;  // the host's group of track parameters
 
 void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
+}
+
+// MACHINE_FUZZ_TRACE=1 prints every operation, to read a finding back.
+const bool tracing = std::getenv("MACHINE_FUZZ_TRACE") != nullptr;
+
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+  if (!tracing) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
 }
 
 // Sequential reader; past the end every read gives zeros.
@@ -189,18 +201,22 @@ class Session {
 
   void Run() {
     Create();  // every input starts with one instance, so the process-wide rate is its own
+    Trace("\n");
     for (int op = 0; op < kMaxOperations && !in_.Exhausted(); ++op) Step();
   }
 
  private:
   void Step() {
     const uint8_t opcode = in_.Byte();
+    Trace("op %d:", opcode % 16);
     if (opcode % 16 == 0) {
       Create();
+      Trace("\n");
       return;
     }
     Instance* instance = Select();
     if (!instance) return;
+    Trace(" instance %p", static_cast<void*>(instance));
     KfMachine* m = instance->machine;
     const KfMachineOps* ops = m->ops;
     switch (opcode % 16) {
@@ -235,6 +251,7 @@ class Session {
         break;
       }
     }
+    Trace("\n");
   }
 
   Instance* Select() {
@@ -270,6 +287,7 @@ class Session {
       // A host may give the track count before Initialize or only after it.
       if (trackCount & 0x80) host.machine->ops->SetTrackCount(host.machine, host.trackCount = trackCount & 15);
       host.machine->ops->Initialize(host.machine, nullptr);
+      Trace(" create %p rate %d tick %d tracks %d", static_cast<void*>(&host), rate, tick, host.trackCount);
       return;
     }
   }
@@ -338,7 +356,8 @@ class Session {
     std::unique_ptr<float[]> samples(new float[size]);
     constexpr float kUntouched = 12345.0f;
     for (size_t i = 0; i < size; ++i) samples[i] = count > 0 ? std::nanf("") : kUntouched;
-    m->ops->RenderBlock(m, samples.get(), count, mode);
+    const bool sounded = m->ops->RenderBlock(m, samples.get(), count, mode);
+    Trace(" render %d -> %d", count, sounded ? 1 : 0);
     if (count <= 0) {
       Check(samples[0] == kUntouched, "a block of no samples was written");
       return;
@@ -353,6 +372,7 @@ class Session {
     const int32_t channel = selector < 192 ? *m->attributeValue : Pick(in_, kInts);
     const int32_t note = in_.Byte() < 192 ? in_.Byte() % 128 : Pick(in_, kInts);
     const int32_t velocity = in_.Byte() < 160 ? in_.Byte() % 128 : Pick(in_, kInts);
+    Trace(" midi %d %d %d", channel, note, velocity);
     m->ops->OnMidiNote(m, channel, note, velocity);
   }
 
@@ -377,6 +397,7 @@ class Session {
     const int32_t value = Pick(in_, kInts);
     const char* text = m->ops->DescribeParameterValue(m, index, value);
     Check(text != nullptr, "a value text is a null pointer");
+    Trace(" describe %d %d -> \"%.16s\"", index, value, text);
     Check(strnlen(text, kValueTextSize) < kValueTextSize, "a value text does not end within its buffer");
   }
 
