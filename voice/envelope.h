@@ -82,6 +82,46 @@ struct Envelope {
     }
     return level;
   }
+
+  // `count` steps, writing each step's level × `scale` into `out`: the same
+  // steps as calling Step() `count` times, taken a stage at a time.
+  void Run(float* out, int32_t count, float scale) {
+    int32_t i = 0;
+    while (i < count) {
+      if (stage == kIdle || stage == kSustain) {
+        // Nothing changes until the next trigger or release.
+        const float value = (stage == kIdle ? 0.0f : level) * scale;
+        for (; i < count; ++i) out[i] = value;
+        return;
+      }
+      // The steps before the last of this stage only move the level.
+      const int32_t plain = counter - 1 < count - i ? counter - 1 : count - i;
+      if (plain > 0) {
+        const float delta = stage == kDecay ? -increment : increment;
+        float x = level;
+        int32_t k = 0;
+        for (; k < plain; ++k) {
+          x = x + delta;  // level − increment in decay: the same rounding
+          if (x > 1.0f) x = 1.0f;
+          if (!(x >= 0.0f)) break;
+          out[i + k] = x * scale;
+        }
+        level = x;
+        counter -= k;
+        remaining -= k;
+        i += k;
+        if (k < plain) {  // fell below 0: idle from this step on
+          --counter;
+          --remaining;
+          level = 0.0f;
+          stage = kIdle;
+          out[i++] = 0.0f * scale;
+          continue;
+        }
+      }
+      if (i < count) out[i++] = Step() * scale;
+    }
+  }
 };
 
 }  // namespace kestrafon

@@ -53,7 +53,7 @@ VoiceBlock SetUp(Voice& voice) {
 void Gains(Voice& voice, float* gain, int32_t count) {
   Envelope envelope = voice.ampEnvelope;
   const float volume = voice.volumeNow;
-  for (int32_t i = 0; i < count; ++i) gain[i] = envelope.Step() * volume;
+  envelope.Run(gain, count, volume);
   voice.ampEnvelope = envelope;
 }
 

@@ -129,5 +129,43 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{Noiz, VowelI, 20, 7, 6},
                       Scenario{Pulse, Saw, 100, 2, 2}));
 
+// The renderer steps the amplitude envelope a stage at a time; it must take
+// exactly the steps Step() takes, through every stage change.
+TEST(EnvelopeRun, TakesTheSameStepsAsStep) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> length(-1, 40);
+  std::uniform_int_distribution<int32_t> chunk(0, 50);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int round = 0; round < 2000; ++round) {
+    Envelope stepped;
+    stepped.SetAttack(length(random));
+    stepped.SetDecay(length(random));
+    stepped.SetRelease(length(random));
+    stepped.SetSustain(round % 7 == 0 ? 0.0f : unit(random));
+    stepped.level = round % 5 == 0 ? 0.0f : unit(random);
+    Envelope run = stepped;
+    const float scale = unit(random);
+    for (int event = 0; event < 6; ++event) {
+      if (event % 3 == 0) {
+        stepped.Trigger();
+        run.Trigger();
+      } else if (event % 3 == 2) {
+        stepped.Release();
+        run.Release();
+      }
+      const int32_t n = chunk(random);
+      std::vector<float> expected(static_cast<size_t>(n));
+      for (float& g : expected) g = stepped.Step() * scale;
+      std::vector<float> actual(static_cast<size_t>(n));
+      run.Run(actual.data(), n, scale);
+      ASSERT_EQ(actual, expected) << "round " << round << " event " << event;
+      ASSERT_EQ(run.level, stepped.level);
+      ASSERT_EQ(run.stage, stepped.stage);
+      ASSERT_EQ(run.counter, stepped.counter);
+      ASSERT_EQ(run.remaining, stepped.remaining);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrafon
