@@ -167,5 +167,23 @@ TEST(EnvelopeRun, TakesTheSameStepsAsStep) {
   }
 }
 
+TEST(EnvelopeRun, FallingBelowZeroInsideAStageEndsInIdle) {
+  for (float level : {0.5f, NAN}) {
+    Envelope stepped;
+    stepped.stage = Envelope::kRelease;
+    stepped.level = level;
+    stepped.increment = -0.3f;
+    stepped.counter = stepped.remaining = 10;
+    Envelope run = stepped;
+    std::vector<float> expected(6);
+    for (float& g : expected) g = stepped.Step() * 2.0f;
+    std::vector<float> actual(6);
+    run.Run(actual.data(), 6, 2.0f);
+    EXPECT_EQ(actual, expected);
+    EXPECT_EQ(run.stage, Envelope::kIdle);
+    EXPECT_EQ(run.counter, stepped.counter);
+  }
+}
+
 }  // namespace
 }  // namespace kestrafon
