@@ -36,18 +36,14 @@ inline void FourPointRead2(uint32_t phaseA, const float* tableA, uint32_t phaseB
 #if defined(__SSE2__)
   const __m128 ya = _mm_loadu_ps(tableA + (phaseA >> 21));
   const __m128 yb = _mm_loadu_ps(tableB + (phaseB >> 21));
-  const __m128d a01 = _mm_cvtps_pd(ya);                    // y0, y1 of A
-  const __m128d a23 = _mm_cvtps_pd(_mm_movehl_ps(ya, ya));  // y2, y3 of A
-  const __m128d b01 = _mm_cvtps_pd(yb);
-  const __m128d b23 = _mm_cvtps_pd(_mm_movehl_ps(yb, yb));
-  const __m128d y0 = _mm_unpacklo_pd(a01, b01);
-  const __m128d y1 = _mm_unpackhi_pd(a01, b01);
-  const __m128d y2 = _mm_unpacklo_pd(a23, b23);
-  const __m128d y3 = _mm_unpackhi_pd(a23, b23);
-  const __m128i fractions = _mm_and_si128(
-      _mm_setr_epi32(static_cast<int32_t>(phaseA), static_cast<int32_t>(phaseB), 0, 0),
-      _mm_set1_epi32(0x1FFFFF));
-  const __m128d f = _mm_mul_pd(_mm_cvtepi32_pd(fractions),
+  const __m128 ab01 = _mm_unpacklo_ps(ya, yb);  // a0 b0 a1 b1
+  const __m128 ab23 = _mm_unpackhi_ps(ya, yb);  // a2 b2 a3 b3
+  const __m128d y0 = _mm_cvtps_pd(ab01);
+  const __m128d y1 = _mm_cvtps_pd(_mm_movehl_ps(ab01, ab01));
+  const __m128d y2 = _mm_cvtps_pd(ab23);
+  const __m128d y3 = _mm_cvtps_pd(_mm_movehl_ps(ab23, ab23));
+  const __m128d f = _mm_mul_pd(_mm_setr_pd(static_cast<double>(phaseA & 0x1FFFFFu),
+                                           static_cast<double>(phaseB & 0x1FFFFFu)),
                                _mm_set1_pd(static_cast<double>(kPhaseFraction)));
   const __m128d half = _mm_set1_pd(0.5);
   const __m128d slope = _mm_mul_pd(_mm_sub_pd(y2, y0), half);
