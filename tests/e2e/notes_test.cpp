@@ -1,6 +1,7 @@
 // Notes that sound: pitch, glide, polyphony, recording, release and resets,
 // heard through the binary interface.
 #include <cmath>
+#include <ostream>
 
 #include "e2e/song_fixture.h"
 
@@ -13,6 +14,8 @@ struct PitchCase {
   int code;
   double hz;
 };
+
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << c.what; }
 
 class NotePitch : public Song, public ::testing::WithParamInterface<PitchCase> {};
 

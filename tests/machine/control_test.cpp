@@ -2,6 +2,8 @@
 // voice's control update.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "support/machine_fixture.h"
@@ -149,6 +151,8 @@ struct GlideCase {
   std::vector<float> pitches;
 };
 
+void PrintTo(const GlideCase& c, std::ostream* os) { *os << c.from << " to " << c.to << " by " << c.step; }
+
 class Glide : public ::testing::TestWithParam<GlideCase> {};
 
 TEST_P(Glide, StepsAndLandsOnTheTarget) {
@@ -190,6 +194,10 @@ struct StepCase {
   uint32_t step1;
   uint32_t step2;
 };
+
+void PrintTo(const StepCase& c, std::ostream* os) {
+  *os << "pitch " << c.pitch << " detune " << c.detune << " transpose " << c.transpose;
+}
 
 class PhaseSteps : public ::testing::TestWithParam<StepCase> {};
 

@@ -2,6 +2,8 @@
 // host's pattern.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "support/machine_fixture.h"
 
 namespace kestrafon {
@@ -21,6 +23,8 @@ struct PitchCase {
   uint8_t note;
   float pitch;
 };
+
+void PrintTo(const PitchCase& c, std::ostream* os) { *os << "note byte " << int{c.note}; }
 
 class PatternNotePitch : public ::testing::TestWithParam<PitchCase> {};
 
@@ -106,6 +110,8 @@ struct RecordCase {
   int32_t note;
   uint8_t byte;
 };
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << "MIDI " << c.note; }
 
 class MidiRecordedByte : public ::testing::TestWithParam<RecordCase> {};
 
@@ -198,6 +204,8 @@ struct RecordingCase {
   int32_t trackCount;
   int expectedWrites;
 };
+
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.what; }
 
 class MidiRecording : public ::testing::TestWithParam<RecordingCase> {};
 

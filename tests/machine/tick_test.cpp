@@ -1,6 +1,8 @@
 // Conversion of the host's parameter values at every tick.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 
 #include "support/machine_fixture.h"
@@ -38,6 +40,8 @@ struct FloatCase {
   float SynthMachine::*field;
   float expected;
 };
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << c.what; }
 
 class TickFloatConversion : public ::testing::TestWithParam<FloatCase> {};
 
@@ -97,6 +101,10 @@ struct LengthCase {
   bool filter;
   int32_t expected;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << "offset " << c.offset << " value " << c.value << " at " << c.samplesPerSecond;
+}
 
 class TickEnvelopeLength : public ::testing::TestWithParam<LengthCase> {};
 

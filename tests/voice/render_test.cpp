@@ -4,6 +4,8 @@
 // samples must come out the same to the bit.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cmath>
 #include <random>
 #include <vector>
@@ -60,6 +62,11 @@ struct Scenario {
   uint8_t wave1, wave2, oscMix, filterType;
   int voices;
 };
+
+void PrintTo(const Scenario& s, std::ostream* os) {
+  *os << "waves " << int{s.wave1} << "/" << int{s.wave2} << " mix " << int{s.oscMix} << " filter "
+      << int{s.filterType} << ", " << s.voices << " voices";
+}
 
 class RenderAgainstLiteral : public ::testing::TestWithParam<Scenario> {};
 
