@@ -48,8 +48,11 @@ MachineLibrary::MachineLibrary(const std::string& path) : path_(path) {
   HMODULE module = LoadLibraryA(path.c_str());
   if (!module) throw LoadError("cannot load machine library " + path);
   handle_ = module;
-  auto getInfo = reinterpret_cast<KfGetInfoFn>(GetProcAddress(module, "GetInfo"));
-  create_ = reinterpret_cast<KfCreateMachineFn>(GetProcAddress(module, "CreateMachine"));
+  // Through void*: a FARPROC has the wrong type for either export.
+  auto getInfo = reinterpret_cast<KfGetInfoFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "GetInfo")));
+  create_ = reinterpret_cast<KfCreateMachineFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, "CreateMachine")));
 #else
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // the tables live as long as the process
   if (!handle_) throw LoadError("cannot load machine library " + path + ": " + dlerror());
