@@ -1,0 +1,114 @@
+#include "wave/fft.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace kestrafon {
+namespace {
+
+constexpr uint32_t kCount = 2048;
+
+struct Spectrum {
+  std::vector<float> real = std::vector<float>(kCount);
+  std::vector<float> imag = std::vector<float>(kCount);
+};
+
+Spectrum Forward(const std::vector<float>& input) {
+  Spectrum s;
+  Fft(kCount, false, input.data(), nullptr, s.real.data(), s.imag.data());
+  return s;
+}
+
+std::vector<float> Partial(int harmonic, double amplitude, bool sine) {
+  std::vector<float> x(kCount);
+  for (uint32_t n = 0; n < kCount; ++n) {
+    const double t = 2.0 * M_PI * harmonic * n / kCount;
+    x[n] = static_cast<float>(amplitude * (sine ? std::sin(t) : std::cos(t)));
+  }
+  return x;
+}
+
+// A partial of amplitude A lands in exactly the two bins h and 2048 - h with
+// value A * 1024; every other bin is rounding noise. The sign of the
+// imaginary parts fixes the forward sign convention, e^(+2 pi i m n / N).
+TEST(Fft, PurePartialGivesTwoBins) {
+  constexpr double kAmplitude = 10000.0;
+  constexpr double kPeak = kAmplitude * 1024.0;
+  for (int h : {1, 2, 3, 55, 511, 1023}) {
+    for (bool sine : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "harmonic " << h << (sine ? " sine" : " cosine"));
+      const Spectrum s = Forward(Partial(h, kAmplitude, sine));
+      const double expectedReal = sine ? 0.0 : kPeak;
+      const double expectedImag = sine ? kPeak : 0.0;
+      EXPECT_NEAR(s.real[h], expectedReal, kPeak * 2e-6);
+      EXPECT_NEAR(s.imag[h], expectedImag, kPeak * 2e-6);
+      EXPECT_NEAR(s.real[kCount - h], expectedReal, kPeak * 2e-6);
+      EXPECT_NEAR(s.imag[kCount - h], -expectedImag, kPeak * 2e-6);
+      double largestOther = 0.0;
+      for (uint32_t i = 0; i < kCount; ++i) {
+        if (i == static_cast<uint32_t>(h) || i == kCount - h) continue;
+        largestOther = std::fmax(largestOther, std::hypot(s.real[i], s.imag[i]));
+      }
+      EXPECT_LT(largestOther, kPeak * 2e-6);
+    }
+  }
+}
+
+TEST(Fft, InverseOfForwardGivesInputBack) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(-32768.0f, 32768.0f);
+  std::vector<float> real(kCount), imag(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    real[i] = value(rng);
+    imag[i] = value(rng);
+  }
+  Spectrum s;
+  Fft(kCount, false, real.data(), imag.data(), s.real.data(), s.imag.data());
+  Spectrum back;
+  Fft(kCount, true, s.real.data(), s.imag.data(), back.real.data(), back.imag.data());
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_NEAR(back.real[i], real[i], 0.05) << i;
+    ASSERT_NEAR(back.imag[i], imag[i], 0.05) << i;
+  }
+}
+
+TEST(Fft, ForwardOfImpulseIsFlatAndConstantIsOneBin) {
+  std::vector<float> impulse(kCount, 0.0f);
+  impulse[0] = 3.0f;
+  const Spectrum flat = Forward(impulse);
+  for (uint32_t i = 0; i < kCount; ++i) {
+    ASSERT_EQ(flat.real[i], 3.0f);
+    ASSERT_EQ(flat.imag[i], 0.0f);
+  }
+  const Spectrum dc = Forward(std::vector<float>(kCount, 2.0f));
+  EXPECT_EQ(dc.real[0], 4096.0f);
+  for (uint32_t i = 1; i < kCount; ++i) ASSERT_NEAR(std::hypot(dc.real[i], dc.imag[i]), 0.0, 1e-3) << i;
+}
+
+TEST(Fft, InputsAreLeftUnchanged) {
+  std::vector<float> real = Partial(7, 100.0, false);
+  std::vector<float> imag = Partial(3, 50.0, true);
+  const std::vector<float> realCopy = real, imagCopy = imag;
+  Spectrum s;
+  Fft(kCount, true, real.data(), imag.data(), s.real.data(), s.imag.data());
+  EXPECT_EQ(real, realCopy);
+  EXPECT_EQ(imag, imagCopy);
+}
+
+// A size that is not a power of two computes no transform but stays inside
+// the arrays (run under the address sanitizer to see it).
+TEST(Fft, CountThatIsNotAPowerOfTwoStaysInBounds) {
+  for (uint32_t count : {0u, 1u, 6u, 12u, 100u}) {
+    std::vector<float> in(count, 1.0f), re(count), im(count);
+    Fft(count, true, in.data(), nullptr, re.data(), im.data());
+    for (uint32_t i = 0; i < count; ++i) EXPECT_TRUE(std::isfinite(re[i]) && std::isfinite(im[i]));
+  }
+}
+
+}  // namespace
+}  // namespace kestrafon

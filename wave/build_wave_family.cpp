@@ -1,0 +1,63 @@
+#include "wave/build_wave_family.h"
+
+#include <cmath>
+#include <new>
+
+#include "wave/fft.h"
+
+namespace kestrafon {
+
+float silentTable[kTableLength] = {};
+
+namespace {
+
+// Work arrays of one family build. Static rather than on the stack so that
+// the build needs no more than a small stack on whatever thread resets the
+// machine; the build runs on the host's one audio thread only.
+float spectrumReal[kCycleLength];
+float spectrumImag[kCycleLength];
+float zeros[kCycleLength];  // imaginary input of the forward transform
+float bandReal[kCycleLength];
+float bandImag[kCycleLength];
+float discardedImag[kCycleLength];  // imaginary output of the inverse transform
+
+}  // namespace
+
+float* AllocateTable() { return new (std::nothrow) float[kTableLength]; }
+
+void BuildWaveFamily(WaveFamily& family, const float* source, TableAllocator allocate) {
+  constexpr uint32_t kCount = kCycleLength;
+  constexpr double kTopFrequency = 27500.0;  // Hz; the highest harmonic any table may play
+  constexpr double kBinToHarmonic = 1.0 / 2048.0;
+
+  // The source is the same for every table, so its spectrum is taken once.
+  Fft(kCount, false, source, zeros, spectrumReal, spectrumImag);
+
+  for (int k = 0; k < kFamilySize; ++k) {
+    // ref / 2048 is the fundamental of pitch 4k - 62, eight semitones above
+    // the bottom of the band the table serves.
+    const float ref = static_cast<float>(440.0 * std::pow(2.0, static_cast<double>(70 + 4 * k) / 12.0));
+
+    float* table = family[k];
+    if (table == nullptr || table == silentTable) {
+      table = allocate();
+      if (table == nullptr) {
+        family[k] = silentTable;
+        continue;
+      }
+      family[k] = table;
+    }
+
+    for (int i = 0; i < kCycleLength; ++i) {
+      const int h = i <= kCycleLength / 2 ? i : i - kCycleLength;  // signed harmonic number
+      const bool removed = std::fabs(static_cast<double>(ref) * (h * kBinToHarmonic)) > kTopFrequency;
+      bandReal[i] = removed ? 0.0f : spectrumReal[i];
+      bandImag[i] = removed ? 0.0f : spectrumImag[i];
+    }
+
+    Fft(kCount, true, bandReal, bandImag, table, discardedImag);
+    for (int i = 0; i < kTableLength - kCycleLength; ++i) table[kCycleLength + i] = table[i];
+  }
+}
+
+}  // namespace kestrafon

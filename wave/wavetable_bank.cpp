@@ -1,0 +1,115 @@
+#include "wave/wavetable_bank.h"
+
+#include <cmath>
+
+#include "wave/build_wave_family.h"
+
+namespace kestrafon {
+
+WavetableBank wavetableBank;
+
+namespace {
+
+float workCycle[kCycleLength];  // the source of the family being built
+
+// Not band-limited and read at every pitch. Amplitude 32678 and step
+// 3.14/1024 are the sound's own: the cycle is about 2049.04 samples long, so
+// it stops just short of closing and the wrap samples continue the formula.
+void FillSine(float* table) {
+  constexpr float kSineAmplitude = 32678.0f;
+  constexpr float kSineStep = 0.0030664064f;  // 3.14 / 1024 rounded to float
+  for (int i = 0; i < kTableLength; ++i) {
+    const double x = static_cast<double>(i) * static_cast<double>(kSineStep);
+    table[i] = static_cast<float>(static_cast<double>(kSineAmplitude) * std::sin(x));
+  }
+}
+
+void BuildFromInt16(WaveFamily& family, const int16_t* source, TableAllocator allocate) {
+  for (int i = 0; i < kCycleLength; ++i) workCycle[i] = static_cast<float>(source[i]);
+  BuildWaveFamily(family, workCycle, allocate);
+}
+
+bool IsOwnTable(const float* table) { return table != nullptr && table != silentTable; }
+
+bool AllOwnTables(const WaveFamily& family) {
+  for (const float* table : family) {
+    if (!IsOwnTable(table)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BuildAllTables(WavetableBank& bank, TableAllocator allocate) {
+  if (!IsOwnTable(bank.sineTable)) {
+    float* sine = allocate();
+    bank.sineTable = sine != nullptr ? sine : silentTable;
+  }
+  if (IsOwnTable(bank.sineTable)) FillSine(bank.sineTable);
+
+  constexpr float kSquareLevel = 16384.0f;
+  for (int i = 0; i < kCycleLength; ++i) workCycle[i] = i < kCycleLength / 2 ? -kSquareLevel : kSquareLevel;
+  BuildWaveFamily(bank.pulseFamily, workCycle, allocate);
+
+  for (int i = 0; i < kCycleLength; ++i) {
+    // (32 i - 32768) * 0.5: a rising ramp from -16384 to +16368 in steps of 16.
+    workCycle[i] = static_cast<float>(static_cast<double>(32 * i - 32768) * 0.5);
+  }
+  BuildWaveFamily(bank.sawFamily, workCycle, allocate);
+
+  BuildFromInt16(bank.fibonacFamily, fibonacSource, allocate);
+  BuildFromInt16(bank.vowelAFamily, vowelASource, allocate);
+  BuildFromInt16(bank.vowelIFamily, vowelISource, allocate);
+  BuildFromInt16(bank.harmFamily, harmSource, allocate);
+  BuildFromInt16(bank.noizFamily, noizSource, allocate);
+
+  return IsOwnTable(bank.sineTable) && AllOwnTables(bank.sawFamily) && AllOwnTables(bank.pulseFamily) &&
+         AllOwnTables(bank.fibonacFamily) && AllOwnTables(bank.vowelAFamily) &&
+         AllOwnTables(bank.vowelIFamily) && AllOwnTables(bank.harmFamily) && AllOwnTables(bank.noizFamily);
+}
+
+void BuildWavetableBank(int32_t sampleRate) {
+  wavetableBank.sampleRate = sampleRate;
+  if (wavetableBank.built) return;
+  // If any table could not be allocated its slot reads silence and the bank
+  // stays unbuilt, so the next reset tries again, reusing the tables it has.
+  wavetableBank.built = BuildAllTables(wavetableBank);
+}
+
+const float* TableFor(int waveform, float pitch) { return TableFor(wavetableBank, waveform, pitch); }
+
+const float* TableFor(const WavetableBank& bank, int waveform, float pitch) {
+  const float* table = nullptr;
+  if (waveform == Sine) {
+    table = bank.sineTable;
+  } else {
+    const float* const* family = nullptr;
+    switch (waveform) {
+      case Saw: family = bank.sawFamily; break;
+      case Pulse: family = bank.pulseFamily; break;
+      case Fibonac: family = bank.fibonacFamily; break;
+      case VowelA: family = bank.vowelAFamily; break;
+      case VowelI: family = bank.vowelIFamily; break;
+      case Harm: family = bank.harmFamily; break;
+      case Noiz: family = bank.noizFamily; break;
+      default: break;  // Noise and anything else has no table
+    }
+    if (family != nullptr) {
+      // Clamped before truncation so that a pitch too large for an integer
+      // lands on the top table and one that is not a number on table 0.
+      constexpr double kPitchOffset = 70.0;
+      constexpr double kBandsPerSemitone = 0.25;
+      const double band = (static_cast<double>(pitch) + kPitchOffset) * kBandsPerSemitone;
+      int k = 0;
+      if (band > static_cast<double>(kFamilySize - 1)) {
+        k = kFamilySize - 1;
+      } else if (band >= 0.0) {
+        k = static_cast<int>(band);
+      }
+      table = family[k];
+    }
+  }
+  return table != nullptr ? table : silentTable;
+}
+
+}  // namespace kestrafon
