@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "host/about_box.h"
+#include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
 
 namespace kestrafon {
@@ -11,6 +12,9 @@ namespace {
 constexpr int32_t kControlInterval = 100;  // samples per control step
 constexpr float kCutoffTop = 240.0f;
 }  // namespace
+
+// The host keeps many machines; each is one small block of memory.
+static_assert(sizeof(SynthMachine) < 4096, "a machine object fits in 4 KiB");
 
 SynthMachine::SynthMachine(const KfMachineOps* ops) {
   header.ops = ops;
@@ -44,6 +48,7 @@ void SynthMachine::Initialize() {
 void SynthMachine::ResetMachine() {
   controlCounter = 0;
   BuildWavetableBank(SamplesPerSecond());
+  BuildCubicTables();  // the renderer's precomputed form of the tables
 
   resonanceNow = 0.0f;
   cutoffNow = kCutoffTop;

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "machine/synth_machine.h"
+#include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
 
 namespace kestrafon {
@@ -23,6 +24,8 @@ struct VoiceBlock {
   Path path;
   const float* table1;
   const float* table2;
+  const CubicTerms* terms1;  // null when the table has no precomputed terms
+  const CubicTerms* terms2;
   double level1;
   double level2;
   int32_t offset;
@@ -35,6 +38,8 @@ VoiceBlock SetUp(Voice& voice) {
   const bool noise2 = m.wave2 == Noise;
   b.table1 = TableFor(m.wave1, voice.osc1Pitch);
   b.table2 = noise2 ? nullptr : TableFor(m.wave2, voice.osc2Pitch);
+  b.terms1 = CubicTermsFor(m.wave1, b.table1);
+  b.terms2 = noise2 ? nullptr : CubicTermsFor(m.wave2, b.table2);
   b.level1 = m.osc1Level;
   b.level2 = m.osc2Level;
   b.offset = m.pwmOffset;
@@ -58,60 +63,74 @@ void Gains(Voice& voice, float* gain, int32_t count) {
 }
 
 // x[i] = the filter input of the chosen path. Every source advances only on
-// the samples it is read for.
-void Sources(const VoiceBlock& b, float* x, int32_t count) {
+// the samples it is read for. Oscillator 1 sums its two reads (the float sum
+// is the double sum rounded); oscillator 2 is read two samples at a time.
+template <class Reader>
+void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t count) {
   Voice& v = *b.voice;
-  PwmOscillator o1 = v.osc1;
-  WaveOscillator o2 = v.osc2;
+  uint32_t p1 = v.osc1.phase;
+  uint32_t p2 = v.osc2.phase;
   NoiseSource n = v.noise;
   const uint32_t step1 = v.osc1Step;
   const uint32_t step2 = v.osc2Step;
-  const float* t1 = b.table1;
-  const float* t2 = b.table2;
-  const int32_t offset = b.offset;
+  const uint32_t offset = static_cast<uint32_t>(b.offset);
   const float l1 = static_cast<float>(b.level1);
   const double l2 = b.level2;
+  const auto osc1 = [&] {
+    float a, c;
+    r1.Read2(p1, p1 + offset, a, c);
+    p1 += step1;
+    return a + c;
+  };
   switch (b.path) {
     case Path::kOsc1:
-      for (int32_t i = 0; i < count; ++i) x[i] = o1.Read(step1, offset, t1);
+      for (int32_t i = 0; i < count; ++i) x[i] = osc1();
       break;
     case Path::kNoise:
       for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(n.Next());
       break;
     case Path::kOsc2: {
       int32_t i = 0;
-      for (; i + 2 <= count; i += 2) o2.Read2(step2, t2, x[i], x[i + 1]);
-      for (; i < count; ++i) x[i] = o2.Read(step2, 0, t2);
+      for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i], x[i + 1]);
+      for (; i < count; ++i, p2 += step2) x[i] = r2.Read(p2);
       break;
     }
     case Path::kOsc1AndNoise:
       for (int32_t i = 0; i < count; ++i) {
-        const double a = static_cast<double>(o1.Read(step1, offset, t1)) * l1;
+        const double a = static_cast<double>(osc1()) * l1;
         x[i] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
       }
       break;
     case Path::kBoth: {
       // The first product is rounded to float before oscillator 2 is added.
       int32_t i = 0;
-      for (; i + 2 <= count; i += 2) {
-        const float a0 = o1.Read(step1, offset, t1) * l1;
-        const float a1 = o1.Read(step1, offset, t1) * l1;
+      for (; i + 2 <= count; i += 2, p2 += step2 + step2) {
+        const float a0 = osc1() * l1;
+        const float a1 = osc1() * l1;
         float b0, b1;
-        o2.Read2(step2, t2, b0, b1);
+        r2.Read2(p2, p2 + step2, b0, b1);
         x[i] = static_cast<float>(static_cast<double>(a0) + static_cast<double>(b0) * l2);
         x[i + 1] = static_cast<float>(static_cast<double>(a1) + static_cast<double>(b1) * l2);
       }
-      for (; i < count; ++i) {
-        const float a = o1.Read(step1, offset, t1) * l1;
-        x[i] = static_cast<float>(static_cast<double>(a) +
-                                  static_cast<double>(o2.Read(step2, 0, t2)) * l2);
+      for (; i < count; ++i, p2 += step2) {
+        const float a = osc1() * l1;
+        x[i] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
       }
       break;
     }
   }
-  v.osc1 = o1;
-  v.osc2 = o2;
+  v.osc1.phase = p1;
+  v.osc2.phase = p2;
   v.noise = n;
+}
+
+void Sources(const VoiceBlock& b, float* x, int32_t count) {
+  const bool needs2 = b.table2 != nullptr && b.path != Path::kOsc1;
+  if (b.terms1 && (b.terms2 || !needs2)) {
+    Sources(b, CubicReader{b.terms1}, CubicReader{b.terms2}, x, count);
+  } else {
+    Sources(b, TableReader{b.table1}, TableReader{b.table2}, x, count);
+  }
 }
 
 // Runs up to four filters side by side, each over its own samples in place.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/machine_fixture.h"
+#include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
 
 namespace kestrafon {
@@ -135,6 +136,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{Sine, Fibonac, 90, 5, 1},  // both, a lone voice
                       Scenario{Noiz, VowelI, 20, 7, 6},
                       Scenario{Pulse, Saw, 100, 2, 2}));
+
+// The renderer reads the bank through precomputed cubic terms: every entry
+// of every table must read the same as the four-point read of the table.
+TEST(CubicTerms, EveryTableReadsLikeTheFourPointRead) {
+  MachineUnderTest t;  // builds the bank and the terms
+  const uint32_t fractions[] = {0u, 1u, 0x100000u, 0x0ABCDEu, 0x1FFFFFu};
+  for (int w = Sine; w <= Noiz; ++w) {
+    for (int k = 0; k < (w == Sine ? 1 : kFamilySize); ++k) {
+      const float* table = TableFor(w, static_cast<float>(4 * k - 70));
+      const CubicTerms* terms = CubicTermsFor(w, table);
+      ASSERT_NE(terms, nullptr) << "waveform " << w << " table " << k;
+      const CubicReader reader{terms};
+      for (uint32_t i = 0; i < kCycleLength; ++i) {
+        for (uint32_t f : fractions) {
+          const uint32_t phase = i << 21 | f;
+          float a, b;
+          reader.Read2(phase, phase ^ 0x55555u, a, b);
+          ASSERT_EQ(a, FourPointRead(phase, table)) << w << " " << k << " " << i;
+          ASSERT_EQ(b, FourPointRead(phase ^ 0x55555u, table));
+          ASSERT_EQ(reader.Read(phase), a);
+        }
+      }
+    }
+  }
+}
 
 // The renderer steps the amplitude envelope a stage at a time; it must take
 // exactly the steps Step() takes, through every stage change.

@@ -1,0 +1,74 @@
+#include "wave/cubic_tables.h"
+
+#include <new>
+
+namespace kestrafon {
+
+namespace {
+
+constexpr int kBankTables = 1 + 7 * kFamilySize;
+
+// kBankTables × kCycleLength terms, never freed. The memory is taken with
+// the bank but each table's terms are worked out the first time a voice reads
+// that table: a few microseconds, once per table and process, instead of the
+// whole store's first touch inside the first Initialize.
+CubicTerms* termsStore = nullptr;
+bool termsReady[kBankTables] = {};
+bool storeTaken = false;
+
+// The bank's tables in a fixed order: the sine, then each family.
+const float* const* FamilyOf(int waveform) {
+  switch (waveform) {
+    case Saw: return wavetableBank.sawFamily;
+    case Pulse: return wavetableBank.pulseFamily;
+    case Fibonac: return wavetableBank.fibonacFamily;
+    case VowelA: return wavetableBank.vowelAFamily;
+    case VowelI: return wavetableBank.vowelIFamily;
+    case Harm: return wavetableBank.harmFamily;
+    case Noiz: return wavetableBank.noizFamily;
+    default: return nullptr;
+  }
+}
+
+void FillTerms(const float* t, CubicTerms* terms) {
+  for (int i = 0; i < kCycleLength; ++i) {
+    const double y0 = t[i];
+    const double y1 = t[i + 1];
+    const double y2 = t[i + 2];
+    const double y3 = t[i + 3];
+    terms[i].y1 = y1;
+    terms[i].slope = (y2 - y0) * 0.5;
+    terms[i].curve = (2.0 * y2 + y0) - (5.0 * y1 + y3) * 0.5;
+    terms[i].cubic = (3.0 * (y1 - y2) - y0 + y3) * 0.5;
+  }
+}
+
+const CubicTerms* Ready(int slot, const float* table) {
+  CubicTerms* terms = termsStore + static_cast<size_t>(slot) * kCycleLength;
+  if (!termsReady[slot]) {
+    FillTerms(table, terms);
+    termsReady[slot] = true;
+  }
+  return terms;
+}
+
+}  // namespace
+
+void BuildCubicTables() {
+  if (storeTaken || !wavetableBank.built) return;
+  storeTaken = true;  // one attempt; without memory the tables are read directly
+  termsStore = new (std::nothrow) CubicTerms[static_cast<size_t>(kBankTables) * kCycleLength];
+}
+
+const CubicTerms* CubicTermsFor(int waveform, const float* table) {
+  if (!termsStore) return nullptr;
+  if (waveform == Sine) return table == wavetableBank.sineTable ? Ready(0, table) : nullptr;
+  const float* const* family = FamilyOf(waveform);
+  if (!family) return nullptr;
+  for (int k = 0; k < kFamilySize; ++k) {
+    if (family[k] == table) return Ready(1 + (waveform - Saw) * kFamilySize + k, table);
+  }
+  return nullptr;
+}
+
+}  // namespace kestrafon
