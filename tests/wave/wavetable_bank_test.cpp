@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -88,23 +89,17 @@ TEST_F(BuiltBank, TopTablesOfSawAndPulse) {
   EXPECT_NEAR(std::abs(Harmonic(saw, 3)), 0.0, 0.01);
 }
 
-// Largest magnitude over the 30 tables of a family. The sine, saw and pulse
-// figures follow from arithmetic alone and must hold to a unit. The five
-// designed cycles carry their own ringing, so their figures are held to the
-// levels these cycles give, with room for rounding only.
+// Largest magnitude over the 30 tables of a family. The saw and pulse
+// levels follow from arithmetic alone and hold to a unit. The five designed
+// cycles carry ringing of their own design: their peaks depend on phases the
+// design chose, and the designs come within 1 % of the listed levels.
 TEST_F(BuiltBank, FamilyOutputLevels) {
-  const struct {
-    const FamilyEntry& family;
-    double level;
-    double tolerance;
-  } cases[] = {
-      {kFamilies[0], 19914.0, 1.0},
-      {kFamilies[1], 20861.0, 1.0},
-  };
-  for (const auto& c : cases) {
+  const double levels[] = {19914.0, 20861.0, 34408.0, 36505.0, 33044.0, 43709.0, 22512.0};
+  for (size_t f = 0; f < std::size(kFamilies); ++f) {
     double largest = 0.0;
-    for (const float* table : c.family.family) largest = std::fmax(largest, LargestMagnitude(table));
-    EXPECT_NEAR(largest, c.level, c.tolerance) << c.family.name;
+    for (const float* table : kFamilies[f].family) largest = std::fmax(largest, LargestMagnitude(table));
+    const double tolerance = f < 2 ? 1.0 : 0.01 * levels[f];
+    EXPECT_NEAR(largest, levels[f], tolerance) << kFamilies[f].name;
   }
 }
 
