@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "machine/synth_machine.h"
 #include "wave/cubic_tables.h"
@@ -209,32 +211,23 @@ inline void StoreLanes(__m128d v, float* a, float* b) {
   _mm_store_ss(b, _mm_shuffle_ps(f, f, 1));
 }
 
-// Four filters with the same stage count as two pairs of lanes.
-template <bool kCascade>
-void FilterFour(Voice* const* voices, float* const* io, int32_t count) {
-  FilterLanes p(voices[0]->filter, voices[1]->filter);
-  FilterLanes q(voices[2]->filter, voices[3]->filter);
-  float* a = io[0];
-  float* b = io[1];
-  float* c = io[2];
-  float* d = io[3];
-  for (int32_t i = 0; i < count; ++i) {
-    const __m128d yp = p.Process<kCascade>(LoadLanes(a + i, b + i));
-    const __m128d yq = q.Process<kCascade>(LoadLanes(c + i, d + i));
-    StoreLanes(yp, a + i, b + i);
-    StoreLanes(yq, c + i, d + i);
-  }
-  p.Store(voices[0]->filter, voices[1]->filter);
-  q.Store(voices[2]->filter, voices[3]->filter);
+template <size_t... P>
+std::array<FilterLanes, sizeof...(P)> LanesOf(Voice* const* voices, std::index_sequence<P...>) {
+  return {FilterLanes(voices[2 * P]->filter, voices[2 * P + 1]->filter)...};
 }
 
-template <bool kCascade>
-void FilterTwo(Voice* const* voices, float* const* io, int32_t count) {
-  FilterLanes p(voices[0]->filter, voices[1]->filter);
-  float* a = io[0];
-  float* b = io[1];
-  for (int32_t i = 0; i < count; ++i) StoreLanes(p.Process<kCascade>(LoadLanes(a + i, b + i)), a + i, b + i);
-  p.Store(voices[0]->filter, voices[1]->filter);
+// Two or four filters with the same stage count, as pairs of lanes.
+template <int kPairs, bool kCascade>
+void FilterPairs(Voice* const* voices, float* const* io, int32_t count) {
+  auto lanes = LanesOf(voices, std::make_index_sequence<kPairs>{});
+  for (int32_t i = 0; i < count; ++i) {
+    for (int p = 0; p < kPairs; ++p) {
+      float* a = io[2 * p] + i;
+      float* b = io[2 * p + 1] + i;
+      StoreLanes(lanes[p].template Process<kCascade>(LoadLanes(a, b)), a, b);
+    }
+  }
+  for (int p = 0; p < kPairs; ++p) lanes[p].Store(voices[2 * p]->filter, voices[2 * p + 1]->filter);
 }
 #endif
 
@@ -248,10 +241,12 @@ void Filters(Voice* const* voices, float* const* io, int n, int32_t count) {
     int same = 1;
     while (v + same < n && same < 4 && voices[v + same]->filter.cascade == cascade) ++same;
     if (same == 4) {
-      cascade ? FilterFour<true>(voices + v, io + v, count) : FilterFour<false>(voices + v, io + v, count);
+      cascade ? FilterPairs<2, true>(voices + v, io + v, count)
+              : FilterPairs<2, false>(voices + v, io + v, count);
     } else if (same >= 2) {
       same = 2;
-      cascade ? FilterTwo<true>(voices + v, io + v, count) : FilterTwo<false>(voices + v, io + v, count);
+      cascade ? FilterPairs<1, true>(voices + v, io + v, count)
+              : FilterPairs<1, false>(voices + v, io + v, count);
     } else {
       FilterLockstep<1>(voices + v, io + v, count);
     }
