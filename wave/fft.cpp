@@ -6,18 +6,21 @@ namespace kestrafon {
 
 namespace {
 
+// `value` with its lowest `bits` bits (0..31) in reverse order.
 uint32_t ReverseLowBits(uint32_t value, uint32_t bits) {
+  const uint32_t lowMask = (1u << bits) - 1u;
   uint32_t reversed = 0;
   for (uint32_t b = 0; b < bits; ++b) reversed |= ((value >> b) & 1u) << (bits - 1 - b);
-  return (value & ~((bits >= 32 ? 0u : (1u << bits)) - 1u)) | reversed;
+  return (value & ~lowMask) | reversed;
 }
 
 }  // namespace
 
 void Fft(uint32_t count, bool inverse, const float* realIn, const float* imagIn, float* realOut,
          float* imagOut) {
+  if (count == 0) return;
   uint32_t bits = 0;
-  while (bits < 32 && ((count >> bits) & 1u) == 0) ++bits;
+  while (((count >> bits) & 1u) == 0) ++bits;  // count is not 0, so bits < 32
 
   // Copy in bit-reversed order. For any count the reversed index stays below
   // count, because only the lowest `bits` bits are permuted.

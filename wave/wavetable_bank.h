@@ -46,7 +46,8 @@ void BuildWavetableBank(int32_t sampleRate);
 inline int32_t SampleRate() { return wavetableBank.sampleRate; }
 
 // The table an oscillator reads for `waveform` (0..7) at `pitch` semitones
-// relative to 440 Hz. Never null once the bank is built.
+// relative to 440 Hz. Never null: before the first build, for a waveform
+// without a table, or where a table could not be allocated, it is silence.
 const float* TableFor(int waveform, float pitch);
 
 // The constant 16-bit source cycles (generated data, see wave/source_cycles.cpp).
