@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 
+#include "fuzz/hostile_host.h"
 #include "kestrafon/machine_abi.h"
 
 extern "C" const KfMachineInfo* GetInfo();
@@ -27,12 +28,15 @@ extern "C" KfMachine* CreateMachine();
 
 namespace {
 
+using kestrafon::fuzz::GlobalField;
+using kestrafon::fuzz::GlobalLayout;
+using Instance = kestrafon::fuzz::HostileHost;
+
 constexpr int kMaxInstances = 4;
 constexpr int kMaxOperations = 2048;
 constexpr int64_t kSampleBudget = 1 << 17;  // samples rendered per input, all instances
 constexpr int32_t kMaxBlock = 4096;
 constexpr int kValueTextSize = 16;  // the text and its terminator
-constexpr int32_t kRecordGroup = 2;  // the host's group of track parameters
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "machine_fuzz: %s\n", what);
@@ -97,98 +101,6 @@ constexpr int32_t kInts[] = {0,    1,    -1,   2,    7,    8,    9,     15,   16
                              29,   30,   60,   64,   69,   81,   100,   120,  127,   128, 129,
                              240,  254,  255,  256,  1000, 5000, 65535, 65536, kMax, kMin, kMax - 1,
                              kMin + 1, -64, -81, 0x40000000};
-
-// ---- The host's side ------------------------------------------------------
-
-struct Instance;
-
-struct Services {
-  KfHostServices base;  // first, as the machine sees it
-  Instance* owner;
-};
-
-struct Instance {
-  Services services{};
-  KfHostTiming timing{};
-  KfMachine* machine = nullptr;
-  int32_t stateFlags = 0;
-  bool giveSequence = true;
-  bool giveRow = true;
-  bool handleGiven = false;
-  int32_t trackCount = 0;  // the last count given; the machine starts with none
-  int sequenceToken = 0;   // its address is the sequence
-  std::unique_ptr<uint8_t[]> rows[KF_MAX_TRACKS];  // 2 bytes each, so ASan sees an overrun
-};
-
-Instance* Owner(KfHostServices* self) { return reinterpret_cast<Services*>(self)->owner; }
-
-void* KF_THISCALL MachineHandle(KfHostServices* self) {
-  Instance* host = Owner(self);
-  host->handleGiven = true;
-  return host;
-}
-
-void* KF_THISCALL PlayingSequence(KfHostServices* self, void* handle) {
-  Instance* host = Owner(self);
-  Check(host->handleGiven && handle == host, "sequence asked for with a handle the host never gave");
-  Check((host->stateFlags & 3) == 3, "sequence asked for while not playing and recording");
-  return host->giveSequence ? &host->sequenceToken : nullptr;
-}
-
-uint8_t* KF_THISCALL RowTrackBytes(KfHostServices* self, void* sequence, int32_t group, int32_t track) {
-  Instance* host = Owner(self);
-  Check(sequence == &host->sequenceToken, "row asked for with a sequence the host never gave");
-  Check(group == kRecordGroup, "row asked for in a group other than the tracks");
-  const int32_t usable = host->trackCount < 0 ? 0 : (host->trackCount > KF_MAX_TRACKS ? KF_MAX_TRACKS : host->trackCount);
-  Check(track >= 0 && track < usable, "row asked for a track the host did not give");
-  return host->giveRow ? host->rows[track].get() : nullptr;
-}
-
-int32_t KF_THISCALL StateFlags(KfHostServices* self) { return Owner(self)->stateFlags; }
-
-void KF_THISCALL UnexpectedService(KfHostServices*) { Fail("a host service the machine has no use for was called"); }
-
-struct ServiceTable {
-  void* entries[KF_SERVICE_COUNT];
-  ServiceTable() {
-    for (void*& e : entries) e = reinterpret_cast<void*>(&UnexpectedService);
-    entries[KF_SERVICE_MACHINE_HANDLE] = reinterpret_cast<void*>(&MachineHandle);
-    entries[KF_SERVICE_PLAYING_SEQUENCE] = reinterpret_cast<void*>(&PlayingSequence);
-    entries[KF_SERVICE_ROW_TRACK_BYTES] = reinterpret_cast<void*>(&RowTrackBytes);
-    entries[KF_SERVICE_STATE_FLAGS] = reinterpret_cast<void*>(&StateFlags);
-  }
-};
-const ServiceTable serviceTable;
-
-// Where each global parameter lives, worked out from the description as a
-// host does.
-struct Field {
-  int offset;
-  int width;
-  const KfParameterDescriptor* descriptor;
-};
-
-struct Layout {
-  Field globals[64];
-  int globalCount = 0;
-  Layout() {
-    const KfMachineInfo* info = GetInfo();
-    Check(info != nullptr, "GetInfo gave no description");
-    int offset = 0;
-    for (int i = 0; i < info->globalParameterCount && i < 64; ++i) {
-      const KfParameterDescriptor* p = info->parameterTable[i];
-      const int width = p->kind == KF_PARAMETER_WORD ? 2 : 1;
-      globals[globalCount++] = {offset, width, p};
-      offset += width;
-    }
-    Check(offset == KF_GLOBAL_VALUES_SIZE, "the global parameters do not fill the block");
-  }
-};
-
-void WriteField(uint8_t* block, const Field& f, int32_t value) {
-  block[f.offset] = static_cast<uint8_t>(value);
-  if (f.width == 2) block[f.offset + 1] = static_cast<uint8_t>(value >> 8);
-}
 
 // ---- The session ------------------------------------------------------------
 
@@ -269,21 +181,9 @@ class Session {
     const uint8_t trackCount = in_.Byte();
     for (auto& slot : instances_) {
       if (slot) continue;
-      slot = std::make_unique<Instance>();
+      slot = std::make_unique<Instance>(rate, tick);
       Instance& host = *slot;
-      host.timing.samplesPerSecond = rate;
-      host.timing.samplesPerTick = tick;
-      host.services.base.table = serviceTable.entries;
-      host.services.owner = &host;
-      for (auto& row : host.rows) {
-        row = std::make_unique<uint8_t[]>(KF_TRACK_VALUES_SIZE);
-        row[0] = 0;
-        row[1] = 255;
-      }
-      host.machine = CreateMachine();
-      Check(host.machine != nullptr, "CreateMachine gave no machine");
-      host.machine->hostTiming = &host.timing;
-      host.machine->hostServices = &host.services.base;
+      kestrafon::fuzz::Attach(host, CreateMachine());
       // A host may give the track count before Initialize or only after it.
       if (trackCount & 0x80) host.machine->ops->SetTrackCount(host.machine, host.trackCount = trackCount & 15);
       host.machine->ops->Initialize(host.machine, nullptr);
@@ -308,22 +208,18 @@ class Session {
         in_.Bytes(block, KF_GLOBAL_VALUES_SIZE);
         break;
       case 1:  // nothing changed
-        for (int i = 0; i < layout_.globalCount; ++i) {
-          WriteField(block, layout_.globals[i], layout_.globals[i].descriptor->noChangeValue);
-        }
+        layout_.WriteUnchanged(block);
         break;
       case 2:  // every parameter at its default, as a new song starts
-        for (int i = 0; i < layout_.globalCount; ++i) {
-          WriteField(block, layout_.globals[i], layout_.globals[i].descriptor->defaultValue);
-        }
+        layout_.WriteDefaults(block);
         break;
       default: {  // one field at an edge of its range or beyond
-        const Field& f = layout_.globals[in_.Byte() % layout_.globalCount];
+        const GlobalField& f = layout_.fields[in_.Byte() % layout_.count];
         const KfParameterDescriptor* p = f.descriptor;
-        const int32_t edges[] = {p->minimum,     p->maximum,         p->minimum - 1, p->maximum + 1,
+        const int32_t edges[] = {p->minimum,       p->maximum,       p->minimum - 1, p->maximum + 1,
                                  p->noChangeValue, p->defaultValue, 0,              f.width == 2 ? 65535 : 255};
         const uint8_t selector = in_.Byte();
-        WriteField(block, f, selector < 128 ? edges[selector % 8] : in_.Word());
+        GlobalLayout::Write(block, f, selector < 128 ? edges[selector % 8] : in_.Word());
         break;
       }
     }
@@ -417,7 +313,7 @@ class Session {
   }
 
   Input& in_;
-  const Layout layout_;
+  const GlobalLayout layout_{*GetInfo()};
   std::unique_ptr<Instance> instances_[kMaxInstances];
   int64_t budget_ = kSampleBudget;
 };
@@ -425,6 +321,7 @@ class Session {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kestrafon::fuzz::onFault = Fail;
   Input in(data, size);
   Session session(in);
   session.Run();

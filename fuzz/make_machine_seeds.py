@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of machine_fuzz into fuzz/corpus/machine/.
+"""Writes the seed inputs of machine_fuzz into fuzz/corpus/machine_fuzz/.
 
 Each seed is a short host session in the byte code machine_fuzz.cpp decodes:
 the first instance's rate, samples per tick and track count, then operations
@@ -8,7 +8,7 @@ the first instance's rate, samples per tick and track count, then operations
 import pathlib
 import struct
 
-OUT = pathlib.Path(__file__).resolve().parent / "corpus" / "machine"
+OUT = pathlib.Path(__file__).resolve().parent / "corpus" / "machine_fuzz"
 
 # Indices into the tables of machine_fuzz.cpp.
 RATE = {44100: 0, 48000: 1, 22050: 2, 8000: 3, 0: 5, 1: 6, -1: 7, 151: 9, 152: 10}
