@@ -1,0 +1,562 @@
+// kestrafon: renders songs and MIDI files through the machine, records MIDI
+// files into songs, and shows the machine's description and value texts.
+#include <iconv.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/host_emulator.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/inputs.h"
+#include "tools/render/performance.h"
+#include "tools/render/player.h"
+#include "tools/session/session.h"
+#include "tools/songs/note_names.h"
+#include "tools/songs/song.h"
+#include "tools/songs/song_writer.h"
+
+namespace kestrafon {
+namespace {
+
+namespace fs = std::filesystem;
+using render::PlayResult;
+using session::Session;
+
+constexpr double kFullScale = 32768.0;                 // host scale of 0 dBFS
+constexpr int64_t kMaxRenderSeconds = 6 * 60 * 60;     // a render longer than this is a mistake
+constexpr double kProgressInterval = 0.25;             // seconds between progress lines
+
+std::atomic<bool> interrupted{false};
+extern "C" void OnInterrupt(int) { interrupted = true; }
+
+struct Failure {
+  std::string message;
+};
+
+// ---- Which build plays ----------------------------------------------------
+
+struct BuildOptions {
+  std::string build = "native";
+  std::string machine;      // kestrafon.so or kestrafon.dll
+  std::string remoteHost;   // the host program of a pipe session
+};
+
+std::string Win32BuildDirectory() {
+#if defined(KESTRAFON_WIN32_BUILD_DIR)
+  return KESTRAFON_WIN32_BUILD_DIR;
+#else
+  return "build/win32";
+#endif
+}
+
+void SetIfUnset(const char* name, const std::string& value) {
+  if (!std::getenv(name)) setenv(name, value.c_str(), 1);
+}
+
+std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
+  try {
+    if (o.build == "native") {
+      const std::string library = o.machine.empty() ? emulator::MachineLibrary::DefaultPath() : o.machine;
+      if (o.remoteHost.empty()) return session::OpenLocalSession(library);
+      return session::OpenPipeSession({o.remoteHost, library});
+    }
+    const fs::path dir = Win32BuildDirectory();
+    const std::string dll = o.machine.empty() ? (dir / "host" / "kestrafon.dll").string() : o.machine;
+    const std::string host =
+        o.remoteHost.empty() ? (dir / "win32" / "remote" / "kestrafon-remote.exe").string() : o.remoteHost;
+    for (const std::string& needed : {dll, host}) {
+      if (!fs::exists(needed)) {
+        throw Failure{"the win32 build is missing " + needed +
+                      " (build it with: cmake --preset win32 && cmake --build --preset win32)"};
+      }
+    }
+    if (fs::exists(dir / "wineprefix")) SetIfUnset("WINEPREFIX", (dir / "wineprefix").string());
+    SetIfUnset("WINEDEBUG", "-all");
+    SetIfUnset("WINEDLLOVERRIDES", "mscoree,mshtml=");
+    return session::OpenPipeSession({"wine", host, dll});
+  } catch (const session::SessionError& e) {
+    throw Failure{e.what()};
+  }
+}
+
+// ---- Texts ------------------------------------------------------------------
+
+// The machine's GBK bytes as UTF-8 for the terminal.
+std::string Utf8(const std::string& gbk) {
+  iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
+  std::string out(gbk.size() * 3 + 4, '\0');
+  char* in = const_cast<char*>(gbk.data());
+  size_t inLeft = gbk.size();
+  char* to = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1)) {
+      if (outLeft < 4) break;
+      const int n = std::snprintf(to, outLeft, "\\x%02X", static_cast<unsigned char>(*in));
+      to += n;
+      outLeft -= static_cast<size_t>(n);
+      ++in;
+      --inLeft;
+    }
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+std::string Decibels(double level) {
+  if (!(level > 0.0)) return "-inf dBFS";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBFS", 20.0 * std::log10(level / kFullScale));
+  return text;
+}
+
+// ---- Shared options ----------------------------------------------------------
+
+struct PlayCommand {
+  std::string input;
+  std::string output;
+  int32_t rate = 0;
+  std::string format;
+  std::string sampleFormat;
+  std::string preset;
+  std::vector<std::string> sets;
+  int32_t midiChannel = -1;
+  int32_t tracks = 0;
+  int32_t blockSize = 256;
+  std::string channels = "all";
+  int32_t ticksPerBeat = 8;
+  double tail = 1.0;
+  BuildOptions build;
+};
+
+uint16_t ParseChannels(const std::string& text) {
+  if (text == "all") return 0xFFFF;
+  uint16_t mask = 0;
+  size_t at = 0;
+  while (at <= text.size()) {
+    const size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const size_t dash = part.find('-');
+    char* end = nullptr;
+    const long from = std::strtol(part.c_str(), &end, 10);
+    long to = from;
+    if (dash != std::string::npos) to = std::strtol(part.c_str() + dash + 1, &end, 10);
+    if (part.empty() || *end != '\0' || from < 1 || to > 16 || from > to) {
+      throw Failure{"--channels takes MIDI channels 1..16 such as 1,2,5-8 or 'all', not '" + text + "'"};
+    }
+    for (long c = from; c <= to; ++c) mask = static_cast<uint16_t>(mask | 1u << (c - 1));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return mask;
+}
+
+std::vector<songs::ParameterChange> CommandLineValues(const PlayCommand& c, const songs::ParameterTable& table) {
+  std::vector<songs::ParameterChange> values;
+  if (!c.preset.empty()) {
+    auto preset = render::LoadPreset(c.preset, fs::current_path().string(), table, "--preset", 0);
+    if (!preset) throw Failure{preset.error().Format()};
+    values = preset.value();
+  }
+  for (const std::string& s : c.sets) {
+    auto change = songs::ParseAssignment(s, "--set", table);
+    if (!change) throw Failure{change.error().Format()};
+    values.push_back(change.value());
+  }
+  return values;
+}
+
+// Field names and ranges of the global parameters, as this machine gives them.
+songs::ParameterTable TableOf(const session::MachineDescription& d) {
+  songs::ParameterTable table;
+  for (int i = 0; i < d.globalParameterCount && i < static_cast<int>(d.parameters.size()); ++i) {
+    const char* name = emulator::ParameterFieldName(i);
+    const session::ParameterInfo& p = d.parameters[static_cast<size_t>(i)];
+    table.push_back({name ? name : "", p.minimum, p.maximum, p.defaultValue});
+  }
+  return table;
+}
+
+struct Prepared {
+  std::unique_ptr<Session> session;
+  songs::ParameterTable table;
+  render::LoadedInput input;
+  std::unique_ptr<render::Performance> performance;
+  render::PlayOptions options;
+  int32_t ticksPerBeat = 0;
+  bool midi = false;
+};
+
+Prepared Prepare(const PlayCommand& c, bool record) {
+  Prepared p;
+  p.session = OpenSession(c.build);
+  p.table = TableOf(p.session->Description());
+  auto loaded = render::LoadInput(c.input, p.table);
+  if (!loaded) throw Failure{loaded.error().Format()};
+  p.input = std::move(loaded.value());
+  p.midi = std::holds_alternative<songs::MidiFile>(p.input);
+  if (record && !p.midi) throw Failure{c.input + ": record takes a MIDI file"};
+
+  session::SessionSettings& s = p.options.settings;
+  s.blockSize = c.blockSize;
+  std::vector<songs::ParameterChange> commandLine = CommandLineValues(c, p.table);
+  if (auto* song = std::get_if<render::LoadedSong>(&p.input)) {
+    if (c.rate > 0) song->song.rate = c.rate;
+    s.samplesPerSecond = song->song.rate;
+    s.trackCount = c.tracks > 0 ? c.tracks : song->song.tracks;
+    s.midiChannel = c.midiChannel >= 0 ? c.midiChannel : song->song.midiChannel;
+    p.options.initial = song->initial;
+    p.ticksPerBeat = song->song.ticksPerBeat;
+    p.performance = render::SongPerformance(song->song, s.midiChannel, c.tail);
+  } else {
+    const auto& midi = std::get<songs::MidiFile>(p.input);
+    s.samplesPerSecond = c.rate > 0 ? c.rate : songs::kDefaultRate;
+    s.trackCount = c.tracks > 0 ? c.tracks : songs::kMaxTracks;
+    s.midiChannel = c.midiChannel >= 0 ? c.midiChannel : 0;
+    render::MidiPlayback playback;
+    playback.samplesPerSecond = s.samplesPerSecond;
+    playback.ticksPerBeat = c.ticksPerBeat;
+    playback.channels = ParseChannels(c.channels);
+    playback.machineChannel = s.midiChannel;
+    playback.tailSeconds = c.tail;
+    p.ticksPerBeat = c.ticksPerBeat;
+    p.performance = render::MidiPerformance(midi, playback);
+  }
+  p.options.initial.insert(p.options.initial.end(), commandLine.begin(), commandLine.end());
+  p.options.record = record;
+  return p;
+}
+
+// ---- Progress ----------------------------------------------------------------
+
+class Progress {
+ public:
+  Progress(int64_t total, int32_t rate)
+      : total_(total), rate_(rate), terminal_(isatty(STDERR_FILENO)), start_(Clock::now()), last_(start_) {}
+
+  void Update(int64_t done) {
+    if (!terminal_) return;
+    const auto now = Clock::now();
+    if (Seconds(now - last_) < kProgressInterval) return;
+    last_ = now;
+    const double elapsed = Seconds(now - start_);
+    std::fprintf(stderr, "\r  %3d%%  %6.1fx real time ", static_cast<int>(100 * done / std::max<int64_t>(total_, 1)),
+                 Speed(done, elapsed));
+    std::fflush(stderr);
+  }
+  void Finish() {
+    if (terminal_) std::fprintf(stderr, "\r%40s\r", "");
+  }
+  double Elapsed() const { return Seconds(Clock::now() - start_); }
+  double Speed(int64_t done, double elapsed) const {
+    return elapsed > 0 ? static_cast<double>(done) / rate_ / elapsed : 0.0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+  int64_t total_;
+  int32_t rate_;
+  bool terminal_;
+  Clock::time_point start_;
+  Clock::time_point last_;
+};
+
+render::Extent CheckedExtent(Prepared& p, const std::string& input) {
+  const int32_t rate = p.options.settings.samplesPerSecond;
+  const int64_t limit = kMaxRenderSeconds * rate;
+  const render::Extent extent = render::Measure(*p.performance, limit);
+  if (extent.samples > limit) {
+    throw Failure{input + ": lasts longer than 6 hours at this tempo; nothing was written"};
+  }
+  return extent;
+}
+
+PlayResult PlayWithProgress(Prepared& p, const std::function<void(const float*, size_t)>& write,
+                            Progress& progress) {
+  int64_t done = 0;
+  try {
+    return render::Play(*p.session, *p.performance, p.options, [&](const float* samples, size_t count) {
+      write(samples, count);
+      done += static_cast<int64_t>(count);
+      progress.Update(done);
+      return !interrupted.load();
+    });
+  } catch (const session::SessionError& e) {
+    progress.Finish();
+    throw Failure{e.what()};
+  }
+}
+
+std::string Summary(const std::string& what, const PlayResult& r, int32_t rate, double elapsed) {
+  char text[256];
+  const double seconds = static_cast<double>(r.samples) / rate;
+  const double rms = r.samples > 0 ? std::sqrt(r.sumSquares / static_cast<double>(r.samples)) : 0.0;
+  std::snprintf(text, sizeof text, "%s: %.2f s, peak %s, RMS %s, %.1fx real time", what.c_str(), seconds,
+                Decibels(r.peak).c_str(), Decibels(rms).c_str(), elapsed > 0 ? seconds / elapsed : 0.0);
+  return text;
+}
+
+// ---- Subcommands ---------------------------------------------------------------
+
+int RunRender(const PlayCommand& c) {
+  render::Container container = render::Container::kWav;
+  std::string format = c.format;
+  if (format.empty()) {
+    const std::string ext = fs::path(c.output).extension().string();
+    format = (ext == ".flac" || ext == ".FLAC") ? "flac" : "wav";
+  }
+  if (format == "flac") container = render::Container::kFlac;
+  std::string sampleFormat = c.sampleFormat;
+  if (sampleFormat.empty()) sampleFormat = container == render::Container::kFlac ? "pcm24" : "float";
+  if (container == render::Container::kFlac && sampleFormat == "float") {
+    throw Failure{"FLAC holds 16- or 24-bit samples: use --sample-format pcm16 or pcm24"};
+  }
+  const render::SampleFormat sf = sampleFormat == "pcm16"   ? render::SampleFormat::kPcm16
+                                  : sampleFormat == "pcm24" ? render::SampleFormat::kPcm24
+                                                            : render::SampleFormat::kFloat32;
+
+  Prepared p = Prepare(c, false);
+  const render::Extent extent = CheckedExtent(p, c.input);
+  const int32_t rate = p.options.settings.samplesPerSecond;
+  std::unique_ptr<render::AudioFile> file;
+  try {
+    file = std::make_unique<render::AudioFile>(c.output, container, sf, rate);
+  } catch (const render::OutputError& e) {
+    throw Failure{e.what()};
+  }
+  Progress progress(extent.samples, rate);
+  PlayResult result;
+  try {
+    result = PlayWithProgress(p, [&](const float* s, size_t n) { file->Write(s, n); }, progress);
+    progress.Finish();
+    if (interrupted) throw Failure{"interrupted; nothing was written to " + c.output};
+    if (result.nonFinite) throw Failure{"the machine produced samples that are not numbers; " + c.output + " not written"};
+    file->Commit();
+  } catch (const render::OutputError& e) {
+    throw Failure{e.what()};
+  }
+  std::printf("%s (%s build)\n", Summary(c.output, result, rate, progress.Elapsed()).c_str(), c.build.build.c_str());
+  if (file->Clipped() > 0) {
+    std::fprintf(stderr, "warning: %lld samples clipped at full scale (peak %s); lower the volume or write float\n",
+                 static_cast<long long>(file->Clipped()), Decibels(result.peak).c_str());
+  }
+  return 0;
+}
+
+int RunRecord(const PlayCommand& c) {
+  Prepared p = Prepare(c, true);
+  const render::Extent extent = CheckedExtent(p, c.input);
+  const int32_t rate = p.options.settings.samplesPerSecond;
+  // Fails now, before the work, if the song cannot be written there.
+  try {
+    render::WriteTextFile(c.output + ".partial-check", "");
+    std::remove((c.output + ".partial-check").c_str());
+  } catch (const render::OutputError& e) {
+    throw Failure{e.what()};
+  }
+  Progress progress(extent.samples, rate);
+  PlayResult result = PlayWithProgress(p, [](const float*, size_t) {}, progress);
+  progress.Finish();
+  if (interrupted) throw Failure{"interrupted; nothing was written to " + c.output};
+
+  songs::RecordedSong song;
+  song.title = "Recorded by kestrafon record from " + fs::path(c.input).filename().string();
+  song.rate = rate;
+  song.ticksPerBeat = p.ticksPerBeat;
+  song.tracks = p.options.settings.trackCount;
+  song.midiChannel = p.options.settings.midiChannel;
+  song.initial = p.options.initial;
+  try {
+    song.rows = p.session->Recording();
+  } catch (const session::SessionError& e) {
+    throw Failure{e.what()};
+  }
+  session::PatternRow empty{};
+  for (int t = 0; t < KF_MAX_TRACKS; ++t) empty[t * 2 + 1] = songs::kNoVolume;
+  song.rows.resize(static_cast<size_t>(result.ticks), empty);
+  song.bpm = result.bpm;
+  try {
+    render::WriteTextFile(c.output, songs::WriteSong(song, p.table));
+  } catch (const render::OutputError& e) {
+    throw Failure{e.what()};
+  }
+  std::printf("%s: %lld rows recorded; %s\n", c.output.c_str(), static_cast<long long>(result.ticks),
+              Summary(c.input, result, rate, progress.Elapsed()).c_str());
+  return 0;
+}
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case KF_PARAMETER_NOTE: return "note";
+    case KF_PARAMETER_BYTE: return "byte";
+    case KF_PARAMETER_WORD: return "word";
+    default: return "?";
+  }
+}
+
+int RunInfo(const BuildOptions& build) {
+  std::unique_ptr<Session> s = OpenSession(build);
+  try {
+    const session::MachineDescription& d = s->Description();
+    s->Start(session::SessionSettings{});
+    std::printf("%s (%s) by %s\n", Utf8(d.fullName).c_str(), Utf8(d.shortName).c_str(), Utf8(d.author).c_str());
+    std::printf("machine kind %d, interface version %d, tracks %d..%d, %d global and %d track parameters\n",
+                d.machineKind, d.interfaceVersion, d.minTrackCount, d.maxTrackCount, d.globalParameterCount,
+                d.trackParameterCount);
+    std::string commands = Utf8(d.commandList);
+    int number = 0;
+    std::printf("commands: %d %s", number++, "");
+    for (char ch : commands) {
+      if (ch == '\n') std::printf(", %d ", number++);
+      else std::putchar(ch);
+    }
+    std::printf("\nattribute: %s, %d..%d, default %d\n\n", Utf8(d.attributeName).c_str(), d.attributeMinimum,
+                d.attributeMaximum, d.attributeDefault);
+    for (size_t i = 0; i < d.parameters.size(); ++i) {
+      const session::ParameterInfo& p = d.parameters[i];
+      const char* field = emulator::ParameterFieldName(static_cast<int>(i));
+      std::printf("%2zu %-16s %s  [%s, %s]\n", i, field ? field : "?", Utf8(p.name).c_str(),
+                  i < static_cast<size_t>(d.globalParameterCount) ? "global" : "track", KindName(p.kind));
+      std::printf("   range %d..%d, no change %d, default %d, flags %d, description \"%s\"\n", p.minimum, p.maximum,
+                  p.noChangeValue, p.defaultValue, p.flags, Utf8(p.description).c_str());
+      std::printf("   shows  %d: \"%s\"   %d: \"%s\"   %d: \"%s\"\n", p.minimum,
+                  Utf8(s->DescribeValue(static_cast<int>(i), p.minimum)).c_str(), p.defaultValue,
+                  Utf8(s->DescribeValue(static_cast<int>(i), p.defaultValue)).c_str(), p.maximum,
+                  Utf8(s->DescribeValue(static_cast<int>(i), p.maximum)).c_str());
+    }
+  } catch (const session::SessionError& e) {
+    throw Failure{e.what()};
+  }
+  return 0;
+}
+
+int RunDescribe(const BuildOptions& build, const std::string& parameter, const std::string& value) {
+  std::unique_ptr<Session> s = OpenSession(build);
+  try {
+    const session::MachineDescription& d = s->Description();
+    int index = emulator::ParameterIndexByName(parameter);
+    if (index < 0) {
+      char* end = nullptr;
+      const long n = std::strtol(parameter.c_str(), &end, 10);
+      if (!parameter.empty() && *end == '\0' && n >= 0 && n < static_cast<long>(d.parameters.size())) {
+        index = static_cast<int>(n);
+      }
+    }
+    if (index < 0) throw Failure{"unknown parameter '" + parameter + "' (see kestrafon info)"};
+    char* end = nullptr;
+    long v = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') {
+      const std::optional<uint8_t> note = songs::ParseNoteName(value);
+      if (index != emulator::ParameterIndexByName("note") || !note) {
+        throw Failure{"'" + value + "' is not a value of " + parameter};
+      }
+      v = *note;
+    }
+    const session::ParameterInfo& p = d.parameters[static_cast<size_t>(index)];
+    if (v < p.minimum || v > p.maximum) {
+      std::fprintf(stderr, "note: %ld is outside %s's range %d..%d\n", v, parameter.c_str(), p.minimum, p.maximum);
+    }
+    s->Start(session::SessionSettings{});
+    std::printf("%s\n", Utf8(s->DescribeValue(index, static_cast<int>(v))).c_str());
+  } catch (const session::SessionError& e) {
+    throw Failure{e.what()};
+  }
+  return 0;
+}
+
+void AddBuildOptions(CLI::App* app, BuildOptions& b) {
+  app->add_option("--build", b.build, "which build of the machine plays: native, or win32 (the DLL under wine)")
+      ->check(CLI::IsMember({"native", "win32"}))
+      ->capture_default_str();
+  app->add_option("--machine", b.machine, "the machine library (kestrafon.so, or kestrafon.dll for win32)");
+  app->add_option("--remote-host", b.remoteHost,
+                  "the host program that loads the machine in a process of its own (win32: kestrafon-remote.exe)");
+}
+
+void AddPlayOptions(CLI::App* app, PlayCommand& c) {
+  app->add_option("--rate", c.rate, "samples per second (default: the song's, or 44100)")
+      ->check(CLI::Range(songs::kMinRate, songs::kMaxRate));
+  app->add_option("--preset", c.preset, "starting parameter values: a preset name or a preset file");
+  app->add_option("--set", c.sets, "a starting value, name=value (repeatable; after the preset)");
+  app->add_option("--midi-channel", c.midiChannel, "the machine's MIDI channel attribute (default: the song's, or 0)")
+      ->check(CLI::Range(0, 16));
+  app->add_option("--tracks", c.tracks, "track count (default: the song's, or 8)")->check(CLI::Range(1, 8));
+  app->add_option("--block-size", c.blockSize, "largest block the host asks the machine for")
+      ->check(CLI::Range(1, 65536))
+      ->capture_default_str();
+  app->add_option("--channels", c.channels, "MIDI file: which channels play, e.g. 1,3-5 (1..16)")
+      ->capture_default_str();
+  app->add_option("--ticks-per-beat", c.ticksPerBeat, "MIDI file: host ticks per beat of the file's tempo")
+      ->check(CLI::Range(1, songs::kMaxTicksPerBeat))
+      ->capture_default_str();
+  app->add_option("--tail", c.tail, "seconds of silence after the end, for releases")
+      ->check(CLI::Range(0.0, 600.0))
+      ->capture_default_str();
+  AddBuildOptions(app, c.build);
+}
+
+int Main(int argc, char** argv) {
+  CLI::App app{"kestrafon: play songs and MIDI files through the Kestrafon machine"};
+  app.require_subcommand(1);
+
+  PlayCommand renderCommand;
+  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV or FLAC");
+  renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
+  renderApp->add_option("-o,--output", renderCommand.output, "the audio file to write (.wav or .flac)")->required();
+  renderApp->add_option("--format", renderCommand.format, "wav or flac (default: from the output's extension)")
+      ->check(CLI::IsMember({"wav", "flac"}));
+  renderApp->add_option("--sample-format", renderCommand.sampleFormat,
+                        "float (32-bit, WAV's default), pcm16 or pcm24 (FLAC's default)")
+      ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
+  AddPlayOptions(renderApp, renderCommand);
+
+  PlayCommand recordCommand;
+  CLI::App* recordApp = app.add_subcommand("record", "play a MIDI file into the machine while it records; write the song");
+  recordApp->add_option("MIDIFILE", recordCommand.input, "Standard MIDI File")->required();
+  recordApp->add_option("-o,--output", recordCommand.output, "the song file to write")->required();
+  AddPlayOptions(recordApp, recordCommand);
+
+  BuildOptions infoBuild;
+  CLI::App* infoApp = app.add_subcommand("info", "show the machine's description and value texts");
+  AddBuildOptions(infoApp, infoBuild);
+
+  BuildOptions describeBuild;
+  std::string describeParameter;
+  std::string describeValue;
+  CLI::App* describeApp = app.add_subcommand("describe", "show the machine's own text for one value");
+  describeApp->add_option("PARAM", describeParameter, "field name (cutoff, wave1, ...) or index")->required();
+  describeApp->add_option("VALUE", describeValue, "the value (a note name for note)")->required();
+  AddBuildOptions(describeApp, describeBuild);
+
+  CLI11_PARSE(app, argc, argv);
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  try {
+    if (renderApp->parsed()) return RunRender(renderCommand);
+    if (recordApp->parsed()) return RunRecord(recordCommand);
+    if (infoApp->parsed()) return RunInfo(infoBuild);
+    if (describeApp->parsed()) return RunDescribe(describeBuild, describeParameter, describeValue);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "kestrafon: %s\n", f.message.c_str());
+    return 1;
+  }
+  return 2;
+}
+
+}  // namespace
+}  // namespace kestrafon
+
+int main(int argc, char** argv) { return kestrafon::Main(argc, argv); }

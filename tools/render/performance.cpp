@@ -1,0 +1,156 @@
+#include "tools/render/performance.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrafon::render {
+
+namespace {
+
+constexpr double kMicrosPerMinute = 60e6;
+
+int64_t TailTicks(double tailSeconds, int32_t rate, int32_t samplesPerTick) {
+  if (!(tailSeconds > 0.0)) return 0;
+  return static_cast<int64_t>(std::ceil(tailSeconds * rate / samplesPerTick));
+}
+
+class SongPlayer final : public Performance {
+ public:
+  SongPlayer(const songs::Song& song, int32_t midiChannel, double tailSeconds)
+      : song_(song), channel_(midiChannel), tailSeconds_(tailSeconds) {
+    Rewind();
+  }
+
+  void Rewind() override {
+    entry_ = 0;
+    row_ = 0;
+    bpm_ = song_.bpm;
+    tailLeft_ = -1;
+  }
+
+  bool Next(TickFrame& frame) override {
+    frame = TickFrame{};
+    while (entry_ < song_.order.size() && row_ >= song_.patterns[song_.order[entry_]].rows.size()) {
+      ++entry_;
+      row_ = 0;
+    }
+    if (entry_ < song_.order.size()) {
+      const songs::Row& row = song_.patterns[song_.order[entry_]].rows[row_++];
+      if (row.bpm > 0.0) bpm_ = row.bpm;
+      Fill(frame);
+      frame.changes = row.changes;
+      frame.tracks = row.tracks;
+      frame.line = row.line;
+      for (const songs::RowMidiEvent& e : row.events) {
+        // An offset past the tick's end arrives at its last sample.
+        const int32_t offset = std::min(e.offset, frame.samplesPerTick - 1);
+        frame.events.push_back({offset, e.channel < 0 ? channel_ : e.channel, e.note, e.velocity});
+      }
+      std::stable_sort(frame.events.begin(), frame.events.end(),
+                       [](const TimedMidi& a, const TimedMidi& b) { return a.offset < b.offset; });
+      return true;
+    }
+    if (tailLeft_ < 0) tailLeft_ = TailTicks(tailSeconds_, song_.rate, Spt());
+    if (tailLeft_ == 0) return false;
+    --tailLeft_;
+    Fill(frame);
+    return true;
+  }
+
+ private:
+  int32_t Spt() const { return songs::SamplesPerTick(song_.rate, bpm_, song_.ticksPerBeat); }
+  void Fill(TickFrame& frame) const {
+    frame.bpm = bpm_;
+    frame.samplesPerTick = Spt();
+  }
+
+  const songs::Song& song_;
+  int32_t channel_;
+  double tailSeconds_;
+  size_t entry_ = 0;
+  size_t row_ = 0;
+  double bpm_ = 0.0;
+  int64_t tailLeft_ = -1;
+};
+
+class MidiPlayer final : public Performance {
+ public:
+  MidiPlayer(const songs::MidiFile& midi, const MidiPlayback& playback) : midi_(midi), p_(playback) {
+    for (const songs::MidiNoteEvent& n : midi.notes) {
+      if (!(p_.channels >> n.channel & 1)) continue;
+      notes_.push_back({Position(n.tick), n.note, n.velocity});
+    }
+    end_ = Position(midi.endTick);
+    Rewind();
+  }
+
+  void Rewind() override {
+    start_ = 0;
+    next_ = 0;
+    tailLeft_ = -1;
+  }
+
+  bool Next(TickFrame& frame) override {
+    frame = TickFrame{};
+    const double micros = midi_.MicrosPerBeatAt(static_cast<double>(start_) / p_.samplesPerSecond);
+    frame.bpm = std::clamp(kMicrosPerMinute / micros, songs::kMinBpm, songs::kMaxBpm);
+    frame.samplesPerTick = songs::SamplesPerTick(p_.samplesPerSecond, frame.bpm, p_.ticksPerBeat);
+    const bool content = next_ < notes_.size() || start_ <= end_;
+    if (!content) {
+      if (tailLeft_ < 0) tailLeft_ = TailTicks(p_.tailSeconds, p_.samplesPerSecond, frame.samplesPerTick);
+      if (tailLeft_ == 0) return false;
+      --tailLeft_;
+    }
+    const int64_t stop = start_ + frame.samplesPerTick;
+    while (next_ < notes_.size() && notes_[next_].sample < stop) {
+      const Note& n = notes_[next_++];
+      frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, n.sample - start_)),
+                              p_.machineChannel, n.note, n.velocity});
+    }
+    start_ = stop;
+    return true;
+  }
+
+ private:
+  struct Note {
+    int64_t sample;
+    int32_t note;
+    int32_t velocity;
+  };
+  int64_t Position(int64_t tick) const {
+    return static_cast<int64_t>(std::floor(midi_.SecondsAt(tick) * p_.samplesPerSecond));
+  }
+
+  const songs::MidiFile& midi_;
+  MidiPlayback p_;
+  std::vector<Note> notes_;
+  int64_t end_ = 0;
+  int64_t start_ = 0;
+  size_t next_ = 0;
+  int64_t tailLeft_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Performance> SongPerformance(const songs::Song& song, int32_t midiChannel,
+                                             double tailSeconds) {
+  return std::make_unique<SongPlayer>(song, midiChannel, tailSeconds);
+}
+
+std::unique_ptr<Performance> MidiPerformance(const songs::MidiFile& midi, const MidiPlayback& playback) {
+  return std::make_unique<MidiPlayer>(midi, playback);
+}
+
+Extent Measure(Performance& performance, int64_t limit) {
+  Extent extent;
+  TickFrame frame;
+  performance.Rewind();
+  while (extent.samples <= limit && performance.Next(frame)) {
+    ++extent.ticks;
+    extent.samples += frame.samplesPerTick;
+  }
+  performance.Rewind();
+  return extent;
+}
+
+}  // namespace kestrafon::render

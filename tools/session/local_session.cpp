@@ -1,0 +1,65 @@
+// The machine library loaded into this process and driven by the host
+// emulator.
+#include <memory>
+
+#include "emulator/host_emulator.h"
+#include "tools/session/session.h"
+
+namespace kestrafon::session {
+
+namespace {
+
+class LocalSession final : public Session {
+ public:
+  explicit LocalSession(const std::string& path) try : library_(path) {
+    description_ = MachineDescription::Of(library_.Info());
+  } catch (const emulator::LoadError& e) {
+    throw SessionError(e.what());
+  }
+
+  const MachineDescription& Description() override { return description_; }
+
+  void Start(const SessionSettings& s) override {
+    host_.reset();
+    host_ = std::make_unique<emulator::Host>(library_, s.samplesPerSecond, s.samplesPerTick);
+    host_->SetBlockSize(s.blockSize);
+    host_->Initialize();
+    host_->SetTrackCount(s.trackCount);
+    host_->SetMidiChannel(s.midiChannel);
+  }
+  void SetSamplesPerTick(int32_t samplesPerTick) override { Host().SetSamplesPerTick(samplesPerTick); }
+  void SetParameter(int index, int value) override { Host().SetParameter(index, value); }
+  void SetTrack(int track, uint8_t note, uint8_t volume) override {
+    Host().SetTrack(track, note, volume);
+  }
+  void Tick() override { Host().Tick(); }
+  void Render(float* samples, int32_t count) override { Host().Render(samples, count); }
+  void MidiNote(int32_t channel, int32_t note, int32_t velocity) override {
+    Host().MidiNote(channel, note, velocity);
+  }
+  void SetRecording(bool recording) override {
+    Host().SetTransport(recording, recording);
+    Host().AttachSequence(recording);
+  }
+  void SetRow(int64_t row) override { Host().SetRow(static_cast<size_t>(row)); }
+  std::vector<PatternRow> Recording() override { return Host().RecordPattern().rows; }
+  std::string DescribeValue(int index, int value) override { return Host().Describe(index, value); }
+
+ private:
+  emulator::Host& Host() {
+    if (!host_) throw SessionError("the machine has not been started");
+    return *host_;
+  }
+
+  emulator::MachineLibrary library_;
+  MachineDescription description_;
+  std::unique_ptr<emulator::Host> host_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> OpenLocalSession(const std::string& libraryPath) {
+  return std::make_unique<LocalSession>(libraryPath);
+}
+
+}  // namespace kestrafon::session

@@ -1,0 +1,198 @@
+#include "tools/songs/midi_file.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace kestrafon::songs {
+
+namespace {
+
+constexpr size_t kMaxTrackChunks = 65535;
+
+struct Located {
+  MidiNoteEvent event;
+  int track;
+  size_t sequence;
+};
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size, const std::string& file)
+      : data_(data), size_(size), file_(file) {}
+
+  InputError Error(size_t at, std::string message) const {
+    return InputError{file_, static_cast<int64_t>(at), true, "", std::move(message)};
+  }
+
+  uint32_t Be(size_t at, int bytes) const {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | data_[at + i];
+    return v;
+  }
+
+  // A variable-length quantity of at most 4 bytes, ending before `end`.
+  std::optional<uint32_t> Vlq(size_t& at, size_t end) const {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at >= end) return std::nullopt;
+      const uint8_t b = data_[at++];
+      v = v << 7 | (b & 0x7F);
+      if (!(b & 0x80)) return v;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InputError> Track(int index, size_t at, size_t end, MidiFile& midi,
+                                  std::vector<Located>& notes) const {
+    int64_t tick = 0;
+    uint8_t running = 0;
+    size_t sequence = 0;
+    while (at < end) {
+      const size_t eventStart = at;
+      const std::optional<uint32_t> delta = Vlq(at, end);
+      if (!delta) return Error(eventStart, "track " + std::to_string(index + 1) + ": bad delta time");
+      tick += *delta;
+      if (at >= end) return Error(at, "track " + std::to_string(index + 1) + " ends inside an event");
+      uint8_t status = data_[at];
+      if (status & 0x80) {
+        ++at;
+      } else if (running) {
+        status = running;
+      } else {
+        return Error(at, "track " + std::to_string(index + 1) + ": data byte without a status byte");
+      }
+      midi.endTick = std::max(midi.endTick, tick);
+      if (status == 0xFF) {  // meta event
+        if (at >= end) return Error(at, "track " + std::to_string(index + 1) + ": cut-off meta event");
+        const uint8_t type = data_[at++];
+        const std::optional<uint32_t> length = Vlq(at, end);
+        if (!length || *length > end - at) {
+          return Error(eventStart, "track " + std::to_string(index + 1) + ": meta event runs past the track");
+        }
+        if (type == 0x51 && *length == 3) {
+          const int32_t micros = static_cast<int32_t>(Be(at, 3));
+          if (micros > 0) midi.tempos.push_back({tick, micros, 0.0});
+        }
+        at += *length;
+        if (type == 0x2F) break;  // end of track
+        continue;
+      }
+      if (status == 0xF0 || status == 0xF7) {  // system exclusive
+        running = 0;
+        const std::optional<uint32_t> length = Vlq(at, end);
+        if (!length || *length > end - at) {
+          return Error(eventStart, "track " + std::to_string(index + 1) + ": system exclusive runs past the track");
+        }
+        at += *length;
+        continue;
+      }
+      if (status >= 0xF0) {
+        return Error(eventStart, "track " + std::to_string(index + 1) + ": status byte " +
+                                     std::to_string(status) + " has no place in a file");
+      }
+      running = status;
+      const int kind = status >> 4;
+      const size_t dataBytes = (kind == 0xC || kind == 0xD) ? 1 : 2;
+      if (dataBytes > end - at) return Error(eventStart, "track " + std::to_string(index + 1) + " ends inside an event");
+      const uint8_t a = data_[at] & 0x7F;
+      const uint8_t b = dataBytes == 2 ? (data_[at + 1] & 0x7F) : 0;
+      at += dataBytes;
+      if (kind == 0x9 || kind == 0x8) {
+        MidiNoteEvent event{tick, status & 0x0F, a, kind == 0x9 ? b : 0};
+        notes.push_back({event, index, sequence++});
+      }
+    }
+    return std::nullopt;
+  }
+
+  Parsed<MidiFile> Read() const {
+    if (size_ < 14 || Be(0, 4) != 0x4D546864 /* MThd */) {
+      return Error(0, "not a Standard MIDI File (no MThd header)");
+    }
+    const uint32_t headerLength = Be(4, 4);
+    if (headerLength < 6 || headerLength > size_ - 8) return Error(4, "bad MThd length");
+    MidiFile midi;
+    midi.format = static_cast<int>(Be(8, 2));
+    const uint32_t declaredTracks = Be(10, 2);
+    const uint32_t division = Be(12, 2);
+    if (midi.format > 2) return Error(8, "unknown MIDI file format " + std::to_string(midi.format));
+    if (division & 0x8000) {
+      const int fps = -static_cast<int8_t>(division >> 8);
+      const int perFrame = static_cast<int>(division & 0xFF);
+      const double frames = fps == 29 ? 29.97 : fps;
+      if (fps <= 0 || perFrame == 0) return Error(12, "bad SMPTE time division");
+      midi.smpteTicksPerSecond = frames * perFrame;
+    } else {
+      if (division == 0) return Error(12, "time division of 0 ticks per beat");
+      midi.ticksPerBeat = static_cast<int>(division);
+    }
+
+    std::vector<Located> notes;
+    size_t at = 8 + headerLength;
+    while (at + 8 <= size_ && static_cast<size_t>(midi.trackCount) < kMaxTrackChunks) {
+      const uint32_t id = Be(at, 4);
+      const size_t length = Be(at + 4, 4);
+      const size_t body = at + 8;
+      // A chunk that claims more than the file holds is read up to the end.
+      const size_t end = length > size_ - body ? size_ : body + length;
+      if (id == 0x4D54726B /* MTrk */) {
+        if (std::optional<InputError> error = Track(midi.trackCount, body, end, midi, notes)) return *error;
+        ++midi.trackCount;
+      }
+      at = end;
+    }
+    if (midi.trackCount == 0) return Error(at, "no MTrk track chunk");
+    (void)declaredTracks;
+
+    std::stable_sort(notes.begin(), notes.end(), [](const Located& x, const Located& y) {
+      if (x.event.tick != y.event.tick) return x.event.tick < y.event.tick;
+      if (x.track != y.track) return x.track < y.track;
+      return x.sequence < y.sequence;
+    });
+    midi.notes.reserve(notes.size());
+    for (const Located& n : notes) midi.notes.push_back(n.event);
+    std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
+                     [](const MidiTempo& x, const MidiTempo& y) { return x.tick < y.tick; });
+    if (midi.tempos.empty() || midi.tempos.front().tick != 0) {
+      midi.tempos.insert(midi.tempos.begin(), MidiTempo{0, kDefaultMicrosPerBeat, 0.0});
+    }
+    for (size_t i = 1; i < midi.tempos.size(); ++i) {
+      const MidiTempo& before = midi.tempos[i - 1];
+      midi.tempos[i].seconds = before.seconds + midi.SpanSeconds(before, midi.tempos[i].tick);
+    }
+    return midi;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  const std::string& file_;
+};
+
+}  // namespace
+
+double MidiFile::SpanSeconds(const MidiTempo& tempo, int64_t tick) const {
+  return static_cast<double>(tick - tempo.tick) * tempo.microsPerBeat / (1e6 * ticksPerBeat);
+}
+
+double MidiFile::SecondsAt(int64_t tick) const {
+  if (ticksPerBeat == 0) return smpteTicksPerSecond > 0 ? tick / smpteTicksPerSecond : 0.0;
+  auto after = std::upper_bound(tempos.begin(), tempos.end(), tick,
+                                [](int64_t t, const MidiTempo& tempo) { return t < tempo.tick; });
+  if (after == tempos.begin()) return 0.0;
+  const MidiTempo& tempo = *(after - 1);
+  return tempo.seconds + SpanSeconds(tempo, tick);
+}
+
+int32_t MidiFile::MicrosPerBeatAt(double seconds) const {
+  if (ticksPerBeat == 0 || tempos.empty()) return kDefaultMicrosPerBeat;
+  auto after = std::upper_bound(tempos.begin(), tempos.end(), seconds,
+                                [](double s, const MidiTempo& tempo) { return s < tempo.seconds; });
+  return after == tempos.begin() ? tempos.front().microsPerBeat : (after - 1)->microsPerBeat;
+}
+
+Parsed<MidiFile> ReadMidiFile(const uint8_t* data, size_t size, const std::string& file) {
+  return Reader(data, size, file).Read();
+}
+
+}  // namespace kestrafon::songs

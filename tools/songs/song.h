@@ -1,0 +1,109 @@
+// A song as the renderer plays it: tempo, tracks, the machine's starting
+// parameter values, patterns of rows (one row per tick) and the order in
+// which the patterns play. Parsed from the plain-text format described in
+// docs/song-format.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrafon/machine_abi.h"
+#include "tools/songs/input_error.h"
+
+namespace kestrafon::songs {
+
+constexpr int kMaxTracks = KF_MAX_TRACKS;
+constexpr uint8_t kNoNote = 0;       // the note field's no-change value
+constexpr uint8_t kNoteOff = 255;
+constexpr uint8_t kNoVolume = 255;   // the volume field's no-change value
+constexpr int kGlobalParameterCount = 28;
+
+// What the parser needs to know of each parameter: its field name and range.
+// Taken from the machine's own description (FromMachineInfo), so the song
+// files follow the machine.
+struct ParameterRange {
+  std::string name;  // the field name: `cutoff`, `filterAttack`, ...
+  int minimum = 0;
+  int maximum = 0;
+  int defaultValue = 0;
+};
+using ParameterTable = std::vector<ParameterRange>;  // the 28 global parameters in order
+ParameterTable FromMachineInfo(const KfMachineInfo& info);
+int FindParameter(const ParameterTable& table, std::string_view name);  // -1 if unknown
+
+struct ParameterChange {
+  int index = 0;
+  int value = 0;
+};
+
+struct TrackCell {
+  uint8_t note = kNoNote;
+  uint8_t volume = kNoVolume;
+};
+
+// A MIDI note event inside a row, `offset` samples after the row's tick.
+struct RowMidiEvent {
+  int32_t channel = -1;  // -1: the song's MIDI channel
+  int32_t note = 0;      // MIDI note number 0..127
+  int32_t velocity = 0;  // 0 is a note off
+  int32_t offset = 0;
+};
+
+struct Row {
+  std::array<TrackCell, kMaxTracks> tracks{};
+  std::vector<ParameterChange> changes;
+  std::vector<RowMidiEvent> events;
+  double bpm = 0.0;  // a tempo change from this row on; 0 when none
+  int64_t line = 0;
+};
+
+struct SongPattern {
+  std::string name;
+  std::vector<Row> rows;
+  int64_t line = 0;
+};
+
+constexpr int32_t kDefaultRate = 44100;
+constexpr double kDefaultBpm = 126.0;
+constexpr int32_t kDefaultTicksPerBeat = 4;
+
+struct Song {
+  int32_t rate = kDefaultRate;
+  double bpm = kDefaultBpm;
+  int32_t ticksPerBeat = kDefaultTicksPerBeat;
+  int32_t tracks = kMaxTracks;
+  int32_t midiChannel = 0;
+  std::string preset;  // as written; resolved by the loader
+  int64_t presetLine = 0;
+  std::vector<ParameterChange> initial;  // `set` lines, applied over the preset
+  std::vector<SongPattern> patterns;
+  std::vector<int> order;  // indices into `patterns`
+};
+
+// Parses a song. `file` only names the song in error messages. Never throws
+// for bad input, and allocates in proportion to the text.
+Parsed<Song> ParseSong(std::string_view text, const std::string& file, const ParameterTable& table);
+
+// A preset file: `name = value` lines and comments.
+Parsed<std::vector<ParameterChange>> ParsePreset(std::string_view text, const std::string& file,
+                                                 const ParameterTable& table);
+
+// One `name=value` assignment as given on the command line.
+Parsed<ParameterChange> ParseAssignment(std::string_view text, const std::string& origin,
+                                        const ParameterTable& table);
+
+// Samples per tick for a tempo, as the host counts them: whole samples,
+// truncated, at least 1.
+int32_t SamplesPerTick(int32_t rate, double bpm, int32_t ticksPerBeat);
+
+// Tempo limits a song may ask for.
+constexpr double kMinBpm = 1.0;
+constexpr double kMaxBpm = 10000.0;
+constexpr int32_t kMinRate = 1000;
+constexpr int32_t kMaxRate = 384000;
+constexpr int32_t kMaxTicksPerBeat = 96;
+
+}  // namespace kestrafon::songs

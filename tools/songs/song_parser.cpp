@@ -1,0 +1,393 @@
+// The song text format: header lines, `pattern NAME` blocks of rows, `order`
+// lines. See docs/song-format.md.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+#include "emulator/host_emulator.h"
+#include "tools/songs/note_names.h"
+#include "tools/songs/song.h"
+#include "tools/songs/text_scan.h"
+
+namespace kestrafon::songs {
+
+std::string InputError::Format() const {
+  std::string where = file;
+  if (line > 0) where += (byteOffset ? " (byte " + std::to_string(line) + ")" : ":" + std::to_string(line));
+  return where + ": " + message;
+}
+
+ParameterTable FromMachineInfo(const KfMachineInfo& info) {
+  ParameterTable table;
+  for (int i = 0; i < info.globalParameterCount && i < kGlobalParameterCount; ++i) {
+    const KfParameterDescriptor* d = info.parameterTable[i];
+    const char* name = emulator::ParameterFieldName(i);
+    table.push_back({name ? name : "", d->minimum, d->maximum, d->defaultValue});
+  }
+  return table;
+}
+
+int FindParameter(const ParameterTable& table, std::string_view name) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    if (table[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int32_t SamplesPerTick(int32_t rate, double bpm, int32_t ticksPerBeat) {
+  const double samples = static_cast<double>(rate) * 60.0 / (bpm * ticksPerBeat);
+  if (!(samples >= 1.0)) return 1;
+  if (samples >= 2147483647.0) return 2147483647;
+  return static_cast<int32_t>(samples);
+}
+
+namespace {
+
+constexpr size_t kMaxPatterns = 65536;
+constexpr size_t kMaxNameLength = 64;
+constexpr int32_t kMaxMidiChannel = 16;  // the machine's channel attribute runs 0..16
+constexpr int64_t kMaxEventOffset = 2147483647;
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+class Parser {
+ public:
+  Parser(const std::string& file, const ParameterTable& table) : file_(file), table_(table) {}
+
+  InputError Error(int64_t line, std::string_view value, std::string message) const {
+    return InputError{file_, line, false, std::string(value), std::move(message)};
+  }
+
+  // `name=value` for a global parameter.
+  Parsed<ParameterChange> Assignment(int64_t line, std::string_view text) const {
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos) {
+      return Error(line, text, "expected name=value, not " + Quoted(text));
+    }
+    const std::string_view name = Trim(text.substr(0, eq));
+    const std::string_view value = Trim(text.substr(eq + 1));
+    return Change(line, name, value);
+  }
+
+  Parsed<ParameterChange> Change(int64_t line, std::string_view name, std::string_view value) const {
+    const int index = FindParameter(table_, name);
+    if (index < 0) {
+      if (name == "note" || name == "volume") {
+        return Error(line, name, Quoted(name) + " is a track parameter: write it in a track cell");
+      }
+      return Error(line, name, "unknown parameter " + Quoted(name));
+    }
+    const ParameterRange& range = table_[index];
+    const std::optional<int64_t> number = ParseInteger(value);
+    if (!number) {
+      return Error(line, value, range.name + " needs a whole number, not " + Quoted(value));
+    }
+    if (*number < range.minimum || *number > range.maximum) {
+      return Error(line, value, range.name + " ranges over " + std::to_string(range.minimum) + ".." +
+                                    std::to_string(range.maximum) + ", not " + Quoted(value));
+    }
+    return ParameterChange{index, static_cast<int>(*number)};
+  }
+
+  std::optional<InputError> Header(int64_t line, std::string_view key, std::string_view rest,
+                                   Song& song) const {
+    auto integer = [&](int64_t lo, int64_t hi, int32_t& into) -> std::optional<InputError> {
+      const std::optional<int64_t> v = ParseInteger(rest);
+      if (!v || *v < lo || *v > hi) {
+        return Error(line, rest, std::string(key) + " must be a whole number from " +
+                                     std::to_string(lo) + " to " + std::to_string(hi) + ", not " +
+                                     Quoted(rest));
+      }
+      into = static_cast<int32_t>(*v);
+      return std::nullopt;
+    };
+    if (key == "rate") return integer(kMinRate, kMaxRate, song.rate);
+    if (key == "ticks-per-beat") return integer(1, kMaxTicksPerBeat, song.ticksPerBeat);
+    if (key == "tracks") return integer(1, kMaxTracks, song.tracks);
+    if (key == "midi-channel") return integer(0, kMaxMidiChannel, song.midiChannel);
+    if (key == "bpm") {
+      std::optional<InputError> error = Bpm(line, rest, song.bpm);
+      return error;
+    }
+    if (key == "preset") {
+      if (rest.empty()) return Error(line, rest, "preset needs a name or a file");
+      song.preset = std::string(rest);
+      song.presetLine = line;
+      return std::nullopt;
+    }
+    if (key == "set") {
+      Parsed<ParameterChange> change = Assignment(line, rest);
+      if (!change) return change.error();
+      song.initial.push_back(change.value());
+      return std::nullopt;
+    }
+    return Error(line, key, "unknown line " + Quoted(key));
+  }
+
+  std::optional<InputError> Bpm(int64_t line, std::string_view text, double& into) const {
+    const std::optional<double> v = ParseDecimal(text);
+    if (!v || *v < kMinBpm || *v > kMaxBpm) {
+      return Error(line, text, "bpm must be a number from 1 to 10000, not " + Quoted(text));
+    }
+    into = *v;
+    return std::nullopt;
+  }
+
+  // A note in a MIDI event: a note name or a MIDI note number.
+  std::optional<int32_t> MidiNote(std::string_view text) const {
+    if (const std::optional<int64_t> n = ParseInteger(text)) {
+      if (*n >= 0 && *n <= 127) return static_cast<int32_t>(*n);
+      return std::nullopt;
+    }
+    const std::optional<uint8_t> byte = ParseNoteName(text);
+    if (!byte) return std::nullopt;
+    const int n = MidiForNoteByte(*byte);
+    if (n < 0) return std::nullopt;
+    return n;
+  }
+
+  // on=NOTE,VELOCITY[,CHANNEL][@OFFSET] or off=NOTE[,CHANNEL][@OFFSET]
+  std::optional<InputError> Event(int64_t line, bool on, std::string_view text, Row& row) const {
+    RowMidiEvent event;
+    const std::string_view what = on ? "on" : "off";
+    const size_t at = text.find('@');
+    if (at != std::string_view::npos) {
+      const std::string_view offset = text.substr(at + 1);
+      const std::optional<int64_t> v = ParseInteger(offset);
+      if (!v || *v < 0 || *v > kMaxEventOffset) {
+        return Error(line, offset, "the sample offset after '@' must be a whole number from 0, not " +
+                                       Quoted(offset));
+      }
+      event.offset = static_cast<int32_t>(*v);
+      text = text.substr(0, at);
+    }
+    const std::vector<std::string_view> parts = Split(text, ',');
+    const size_t needed = on ? 2 : 1;
+    if (parts.size() < needed || parts.size() > needed + 1) {
+      return Error(line, text,
+                   std::string(what) + "= takes " +
+                       (on ? "NOTE,VELOCITY[,CHANNEL]" : "NOTE[,CHANNEL]") + ", not " + Quoted(text));
+    }
+    const std::optional<int32_t> note = MidiNote(parts[0]);
+    if (!note) return Error(line, parts[0], "no such note " + Quoted(parts[0]));
+    event.note = *note;
+    if (on) {
+      const std::optional<int64_t> v = ParseInteger(parts[1]);
+      if (!v || *v < 1 || *v > 127) {
+        return Error(line, parts[1], "velocity must be 1..127, not " + Quoted(parts[1]));
+      }
+      event.velocity = static_cast<int32_t>(*v);
+    }
+    if (parts.size() > needed) {
+      const std::optional<int64_t> v = ParseInteger(parts[needed]);
+      if (!v || *v < 0 || *v > kMaxMidiChannel) {
+        return Error(line, parts[needed], "MIDI channel must be 0..16, not " + Quoted(parts[needed]));
+      }
+      event.channel = static_cast<int32_t>(*v);
+    }
+    row.events.push_back(event);
+    return std::nullopt;
+  }
+
+  std::optional<InputError> Cell(int64_t line, std::string_view text, TrackCell& cell) const {
+    const std::vector<std::string_view> words = Words(text);
+    if (words.size() > 2) {
+      return Error(line, text, "a track cell holds a note and a volume, not " + Quoted(Trim(text)));
+    }
+    auto isEmpty = [](std::string_view w) { return w == "." || w == ".." || w == "..." || w == "---"; };
+    auto isVolume = [](std::string_view w) {
+      return w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
+             std::isxdigit(static_cast<unsigned char>(w[1]));
+    };
+    size_t next = 0;
+    if (next < words.size() && !isVolume(words[next])) {
+      const std::string_view w = words[next++];
+      if (w == "off") {
+        cell.note = kNoteOff;
+      } else if (!isEmpty(w)) {
+        const std::optional<uint8_t> note = ParseNoteName(w);
+        if (!note) return Error(line, w, "no such note " + Quoted(w));
+        cell.note = *note;
+      }
+    }
+    if (next < words.size()) {
+      const std::string_view w = words[next++];
+      if (w == "..") {
+      } else if (isVolume(w)) {
+        const int volume = std::stoi(std::string(w), nullptr, 16);
+        if (volume > 0xFE) return Error(line, w, "volume must be 00..FE, not " + Quoted(w));
+        cell.volume = static_cast<uint8_t>(volume);
+      } else {
+        return Error(line, w, "volume must be two hex digits 00..FE, not " + Quoted(w));
+      }
+    }
+    if (next < words.size()) return Error(line, words[next], "unexpected " + Quoted(words[next]));
+    return std::nullopt;
+  }
+
+  std::optional<InputError> RowLine(int64_t line, std::string_view text, const Song& song,
+                                    Row& row) const {
+    row.line = line;
+    const size_t colon = text.find(':');
+    const std::string_view cells = Trim(text.substr(0, colon));
+    if (!cells.empty()) {
+      const std::vector<std::string_view> parts = Split(cells, '|');
+      if (static_cast<int64_t>(parts.size()) > song.tracks) {
+        return Error(line, cells,
+                     "the row has " + std::to_string(parts.size()) + " track cells, the song " +
+                         std::to_string(song.tracks) + " tracks");
+      }
+      for (size_t t = 0; t < parts.size(); ++t) {
+        if (std::optional<InputError> error = Cell(line, parts[t], row.tracks[t])) return error;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    for (std::string_view word : Words(text.substr(colon + 1))) {
+      const size_t eq = word.find('=');
+      if (eq == std::string_view::npos) {
+        return Error(line, word, "expected name=value after ':', not " + Quoted(word));
+      }
+      const std::string_view key = word.substr(0, eq);
+      const std::string_view value = word.substr(eq + 1);
+      std::optional<InputError> error;
+      if (key == "on" || key == "off") {
+        error = Event(line, key == "on", value, row);
+      } else if (key == "bpm") {
+        error = Bpm(line, value, row.bpm);
+      } else {
+        Parsed<ParameterChange> change = Change(line, key, value);
+        if (!change) return change.error();
+        row.changes.push_back(change.value());
+      }
+      if (error) return error;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<InputError> Order(int64_t line, std::string_view rest,
+                                  std::vector<std::pair<std::string, int64_t>>& order) const {
+    if (Trim(rest).empty()) return Error(line, rest, "order needs pattern names");
+    for (std::string_view name : Words(rest)) order.emplace_back(std::string(name), line);
+    return std::nullopt;
+  }
+
+ private:
+  const std::string& file_;
+  const ParameterTable& table_;
+};
+
+bool IsHeaderKey(std::string_view word) {
+  return word == "rate" || word == "bpm" || word == "ticks-per-beat" || word == "tracks" ||
+         word == "midi-channel" || word == "preset" || word == "set";
+}
+
+}  // namespace
+
+Parsed<ParameterChange> ParseAssignment(std::string_view text, const std::string& origin,
+                                        const ParameterTable& table) {
+  return Parser(origin, table).Assignment(0, text);
+}
+
+Parsed<Song> ParseSong(std::string_view text, const std::string& file, const ParameterTable& table) {
+  const Parser parser(file, table);
+  Song song;
+  std::optional<InputError> error;
+  std::vector<std::pair<std::string, int64_t>> order;
+  SongPattern* current = nullptr;
+
+  ForEachLine(text, [&](int64_t line, std::string_view raw) {
+    const std::string_view content = Trim(StripComment(raw));
+    if (content.empty()) return true;
+    const std::vector<std::string_view> words = Words(content);
+    const std::string_view key = words[0];
+    const std::string_view rest = Trim(content.substr(key.size()));
+    if (key == "pattern") {
+      if (words.size() != 2 || words[1].size() > kMaxNameLength) {
+        error = parser.Error(line, rest, "pattern needs one name (up to 64 characters), not '" +
+                                             std::string(rest) + "'");
+        return false;
+      }
+      for (const SongPattern& p : song.patterns) {
+        if (p.name == words[1]) {
+          error = parser.Error(line, words[1],
+                               "pattern '" + std::string(words[1]) + "' is already defined on line " +
+                                   std::to_string(p.line));
+          return false;
+        }
+      }
+      if (song.patterns.size() >= kMaxPatterns) {
+        error = parser.Error(line, words[1], "too many patterns");
+        return false;
+      }
+      song.patterns.push_back({std::string(words[1]), {}, line});
+      current = &song.patterns.back();
+      return true;
+    }
+    if (key == "order") {
+      current = nullptr;
+      error = parser.Order(line, rest, order);
+      return !error;
+    }
+    if (IsHeaderKey(key)) {
+      if (current) {
+        error = parser.Error(line, key,
+                             "'" + std::string(key) + "' inside pattern '" + current->name +
+                                 "': header lines go above the first pattern");
+        return false;
+      }
+      if (!song.patterns.empty() && key != "set" && key != "preset") {
+        error = parser.Error(line, key, "'" + std::string(key) + "' must come before the first pattern");
+        return false;
+      }
+      error = parser.Header(line, key, rest, song);
+      return !error;
+    }
+    if (!current) {
+      error = parser.Error(line, key, "unknown line '" + std::string(key) + "'");
+      return false;
+    }
+    Row row;
+    error = parser.RowLine(line, content, song, row);
+    if (error) return false;
+    current->rows.push_back(std::move(row));
+    return true;
+  });
+  if (error) return *error;
+
+  if (song.patterns.empty()) return parser.Error(0, "", "the song has no pattern");
+  for (const auto& [name, line] : order) {
+    int found = -1;
+    for (size_t i = 0; i < song.patterns.size(); ++i) {
+      if (song.patterns[i].name == name) found = static_cast<int>(i);
+    }
+    if (found < 0) return parser.Error(line, name, "order names an unknown pattern '" + name + "'");
+    song.order.push_back(found);
+  }
+  if (order.empty()) {
+    for (size_t i = 0; i < song.patterns.size(); ++i) song.order.push_back(static_cast<int>(i));
+  }
+  return song;
+}
+
+Parsed<std::vector<ParameterChange>> ParsePreset(std::string_view text, const std::string& file,
+                                                 const ParameterTable& table) {
+  const Parser parser(file, table);
+  std::vector<ParameterChange> changes;
+  std::optional<InputError> error;
+  ForEachLine(text, [&](int64_t line, std::string_view raw) {
+    const std::string_view content = Trim(StripComment(raw));
+    if (content.empty()) return true;
+    Parsed<ParameterChange> change = parser.Assignment(line, content);
+    if (!change) {
+      error = change.error();
+      return false;
+    }
+    changes.push_back(change.value());
+    return true;
+  });
+  if (error) return *error;
+  return changes;
+}
+
+}  // namespace kestrafon::songs

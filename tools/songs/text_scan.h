@@ -1,0 +1,39 @@
+// Small helpers for reading the line-based text formats.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kestrafon::songs {
+
+std::string_view Trim(std::string_view text);
+// The text before a comment: a '#' at the start of the line or after a
+// blank (so the '#' of a sharp, as in "C#4", is no comment).
+std::string_view StripComment(std::string_view line);
+// Whitespace-separated words.
+std::vector<std::string_view> Words(std::string_view text);
+std::vector<std::string_view> Split(std::string_view text, char separator);
+
+// Strict decimal numbers: optional '-', digits only, nothing after.
+std::optional<int64_t> ParseInteger(std::string_view text);
+std::optional<double> ParseDecimal(std::string_view text);
+
+// Calls `take(lineNumber, line)` for each line (without its line feed and a
+// carriage return before it); stops early when `take` returns false.
+template <typename F>
+bool ForEachLine(std::string_view text, F&& take) {
+  int64_t number = 0;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!take(++number, line)) return false;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+}  // namespace kestrafon::songs
