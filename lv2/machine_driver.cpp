@@ -1,0 +1,230 @@
+#include "lv2/machine_driver.h"
+
+#include <cmath>
+
+#include "common/numeric.h"
+
+// The machine's two exports, linked into the plugin from the same sources
+// as the machine library; the plugin's export list keeps them private.
+extern "C" const KfMachineInfo* KF_EXPORT_CALL GetInfo();
+extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
+
+namespace kestrafon::lv2 {
+
+namespace {
+
+constexpr double kSecondsPerMinute = 60.0;
+constexpr float kOutputScale = 1.0f / 32768.0f;  // host scale to ±1, exact
+constexpr uint8_t kTrackNoteNone = 0;           // no-change values of the track record
+constexpr uint8_t kTrackVolumeNone = 255;
+constexpr int32_t kTrackCount = 1;  // no pattern: the tracks only ever carry no-change values
+
+int32_t Clamp(int32_t value, int32_t minimum, int32_t maximum) {
+  return value < minimum ? minimum : (value > maximum ? maximum : value);
+}
+
+}  // namespace
+
+int32_t PortValueToInteger(float value, int32_t minimum, int32_t maximum) {
+  const double v = static_cast<double>(value);
+  if (!(v >= static_cast<double>(minimum))) return minimum;
+  if (v > static_cast<double>(maximum)) return maximum;
+  return Clamp(TruncToInt32(std::floor(v + 0.5)), minimum, maximum);
+}
+
+MachineDriver::MachineDriver(int32_t samplesPerSecond) {
+  timing_.samplesPerSecond = samplesPerSecond;
+  for (void*& entry : serviceTable_) entry = reinterpret_cast<void*>(&MachineDriver::NoService);
+  serviceTable_[KF_SERVICE_MACHINE_HANDLE] = reinterpret_cast<void*>(&MachineDriver::MachineHandle);
+  serviceTable_[KF_SERVICE_PLAYING_SEQUENCE] =
+      reinterpret_cast<void*>(&MachineDriver::PlayingSequence);
+  serviceTable_[KF_SERVICE_ROW_TRACK_BYTES] = reinterpret_cast<void*>(&MachineDriver::RowTrackBytes);
+  serviceTable_[KF_SERVICE_STATE_FLAGS] = reinterpret_cast<void*>(&MachineDriver::StateFlags);
+  services_.base.table = serviceTable_;
+  services_.driver = this;
+
+  // Where each global parameter sits in the value block, from the kinds of
+  // the machine's own description, as a tracker works it out.
+  const KfMachineInfo* info = GetInfo();
+  int32_t offset = 0;
+  for (uint32_t i = 0; i < kParameterPortCount; ++i) {
+    const KfParameterDescriptor* d = info->parameterTable[i];
+    const int32_t width = d->kind == KF_PARAMETER_WORD ? 2 : 1;
+    slots_[i] = {offset, width, d->minimum, d->maximum, d->noChangeValue};
+    values_[i] = d->defaultValue;
+    sent_[i] = d->defaultValue;
+    offset += width;
+  }
+  UpdateTickLength();
+}
+
+MachineDriver::~MachineDriver() {
+  if (machine_) machine_->ops->destroy(machine_, 1);
+}
+
+bool MachineDriver::Open() {
+  KfMachine* fresh = CreateMachine();
+  if (!fresh) return false;
+  if (machine_) machine_->ops->destroy(machine_, 1);
+  machine_ = fresh;
+  machine_->hostTiming = &timing_;
+  machine_->hostServices = &services_.base;
+
+  firstTick_ = true;
+  samplesToTick_ = 0;
+  gridPhase_ = 0;
+  pedalDown_ = false;
+  for (bool& h : held_) h = false;
+  UpdateTickLength();
+
+  machine_->ops->Initialize(machine_, nullptr);
+  machine_->ops->SetTrackCount(machine_, kTrackCount);
+  return true;
+}
+
+void MachineDriver::SetParameter(uint32_t index, float value) {
+  if (index >= kParameterPortCount) return;
+  const Slot& s = slots_[index];
+  values_[index] = PortValueToInteger(value, s.minimum, s.maximum);
+}
+
+void MachineDriver::SetTicksPerBeat(float value) {
+  const int32_t n = PortValueToInteger(value, kTicksPerBeatMin, kTicksPerBeatMax);
+  if (n == ticksPerBeat_) return;
+  ticksPerBeat_ = n;
+  UpdateTickLength();
+}
+
+void MachineDriver::SetTempo(double beatsPerMinute) {
+  if (!(beatsPerMinute > 0.0) || !std::isfinite(beatsPerMinute)) return;
+  const double bpm =
+      beatsPerMinute < kMinTempo ? kMinTempo : (beatsPerMinute > kMaxTempo ? kMaxTempo : beatsPerMinute);
+  if (bpm == tempo_) return;
+  tempo_ = bpm;
+  UpdateTickLength();
+}
+
+// A new tick length applies to the tick in progress too, as far as it can:
+// the next tick comes no later than one new tick length from here.
+void MachineDriver::UpdateTickLength() {
+  const double exact = static_cast<double>(timing_.samplesPerSecond) * kSecondsPerMinute /
+                       (tempo_ * static_cast<double>(ticksPerBeat_));
+  int32_t length = TruncToInt32(exact);
+  if (length < 1) length = 1;
+  timing_.samplesPerTick = length;
+  if (samplesToTick_ > length) samplesToTick_ = length;
+}
+
+void MachineDriver::Tick() {
+  uint8_t* block = machine_->globalValues;
+  for (uint32_t i = 0; i < kParameterPortCount; ++i) {
+    const Slot& s = slots_[i];
+    const bool send = firstTick_ || values_[i] != sent_[i];
+    const int32_t value = send ? values_[i] : s.noChange;
+    block[s.offset] = static_cast<uint8_t>(value & 0xFF);
+    if (s.width == 2) block[s.offset + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+    sent_[i] = values_[i];
+  }
+  for (int32_t t = 0; t < KF_MAX_TRACKS; ++t) {
+    machine_->trackValues[t * KF_TRACK_VALUES_SIZE] = kTrackNoteNone;
+    machine_->trackValues[t * KF_TRACK_VALUES_SIZE + 1] = kTrackVolumeNone;
+  }
+  firstTick_ = false;
+  machine_->ops->ProcessTick(machine_);
+  samplesToTick_ = timing_.samplesPerTick;
+}
+
+void MachineDriver::RunDueTick() {
+  if (samplesToTick_ == 0) Tick();
+}
+
+void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
+  if (!machine_ || note < 0 || note >= kMidiNotes) return;
+  if (velocity <= 0) {
+    NoteOff(channel, note);
+    return;
+  }
+  RunDueTick();
+  held_[note] = false;  // struck again: its key holds it now
+  *machine_->attributeValue = channel;
+  machine_->ops->OnMidiNote(machine_, channel, note, velocity);
+}
+
+void MachineDriver::NoteOff(int32_t channel, int32_t note) {
+  if (!machine_ || note < 0 || note >= kMidiNotes) return;
+  if (pedalDown_) {
+    held_[note] = true;
+    heldChannel_[note] = channel;
+    return;
+  }
+  RunDueTick();
+  MachineNoteOff(channel, note);
+}
+
+void MachineDriver::MachineNoteOff(int32_t channel, int32_t note) {
+  *machine_->attributeValue = channel;
+  machine_->ops->OnMidiNote(machine_, channel, note, 0);
+}
+
+void MachineDriver::SustainPedal(bool down) {
+  if (!machine_ || down == pedalDown_) return;
+  pedalDown_ = down;
+  if (down) return;
+  RunDueTick();
+  for (int32_t note = 0; note < kMidiNotes; ++note) {
+    if (!held_[note]) continue;
+    held_[note] = false;
+    MachineNoteOff(heldChannel_[note], note);
+  }
+}
+
+void MachineDriver::AllNotesOff() {
+  if (!machine_) return;
+  RunDueTick();
+  for (bool& h : held_) h = false;
+  machine_->ops->StopAll(machine_);
+}
+
+void MachineDriver::Render(float* out, uint32_t count) {
+  if (!machine_) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = 0.0f;
+    return;
+  }
+  while (count > 0) {
+    RunDueTick();
+    uint32_t n = static_cast<uint32_t>(kControlInterval - gridPhase_);
+    if (static_cast<uint32_t>(samplesToTick_) < n) n = static_cast<uint32_t>(samplesToTick_);
+    if (count < n) n = count;
+    const int32_t segment = static_cast<int32_t>(n);
+    if (machine_->ops->RenderBlock(machine_, out, segment, 0)) {
+      for (int32_t i = 0; i < segment; ++i) {
+        out[i] = static_cast<float>(static_cast<double>(out[i]) * static_cast<double>(kOutputScale));
+      }
+    }
+    out += n;
+    count -= n;
+    samplesToTick_ -= segment;
+    gridPhase_ += segment;
+    if (gridPhase_ == kControlInterval) gridPhase_ = 0;
+  }
+}
+
+// ---- Host services ------------------------------------------------------
+// The plugin neither plays a pattern nor records: the machine is told that
+// the host is stopped, so it never asks for a sequence or a row.
+
+void* KF_THISCALL MachineDriver::MachineHandle(KfHostServices* self) {
+  return reinterpret_cast<Services*>(self)->driver;
+}
+
+void* KF_THISCALL MachineDriver::PlayingSequence(KfHostServices*, void*) { return nullptr; }
+
+uint8_t* KF_THISCALL MachineDriver::RowTrackBytes(KfHostServices* self, void*, int32_t, int32_t) {
+  return reinterpret_cast<Services*>(self)->driver->rowBytes_;
+}
+
+int32_t KF_THISCALL MachineDriver::StateFlags(KfHostServices*) { return 0; }
+
+void* KF_THISCALL MachineDriver::NoService(KfHostServices*) { return nullptr; }
+
+}  // namespace kestrafon::lv2
