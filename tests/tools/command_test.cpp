@@ -1,0 +1,287 @@
+// The kestrafon command as a user runs it: renders, records, bad input, and
+// the same song on both builds.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/midi_bytes.h"
+#include "tools/songs/note_names.h"
+
+namespace kestrafon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_view_literals;
+using testing::MidiFileBytes;
+using testing::MidiTrack;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class Command : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    dir_ = fs::path(::testing::TempDir()) / ("kestrafon_" + name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  Outcome Run(const std::string& arguments) const {
+    const std::string out = Path("stdout.txt");
+    const std::string err = Path("stderr.txt");
+    const std::string command = std::string(KESTRAFON_TOOL) + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.out = Slurp(out);
+    o.err = Slurp(err);
+    return o;
+  }
+
+  static std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(Path(name), std::ios::binary) << text;
+  }
+  void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  static std::vector<float> ReadAudio(const std::string& path, int* rate = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_read_float(file, samples.data(), info.frames);
+    sf_close(file);
+    if (rate) *rate = info.samplerate;
+    return samples;
+  }
+
+  // Files in the test directory other than the ones the test itself wrote.
+  std::vector<std::string> Leftovers(const std::vector<std::string>& expected) const {
+    std::vector<std::string> extra;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "stdout.txt" || name == "stderr.txt") continue;
+      if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
+    }
+    return extra;
+  }
+
+  fs::path dir_;
+};
+
+double Rms(const std::vector<float>& x) {
+  double sum = 0.0;
+  for (float v : x) sum += static_cast<double>(v) * v;
+  return x.empty() ? 0.0 : std::sqrt(sum / x.size());
+}
+
+const std::string kDemo = std::string(KESTRAFON_SOURCE_DIR) + "/examples/demo";
+
+TEST_F(Command, RendersTheDemoWithASummaryAndNoProgressOffTerminal) {
+  const Outcome o = Run("render " + kDemo + " -o " + Path("demo.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");  // no progress when standard error is not a terminal
+  EXPECT_NE(o.out.find("demo.wav: 31.25 s, peak"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("real time"), std::string::npos) << o.out;
+  int rate = 0;
+  const std::vector<float> samples = ReadAudio(Path("demo.wav"), &rate);
+  EXPECT_EQ(rate, 44100);
+  EXPECT_EQ(samples.size(), 1378000u);
+  EXPECT_GT(Rms(samples), 0.05);
+  for (float s : samples) ASSERT_LE(std::fabs(s), 1.0f);
+  EXPECT_TRUE(Leftovers({"demo.wav"}).empty());
+}
+
+TEST_F(Command, PcmFlacAndPresetAndSetOptions) {
+  Write("song.txt", "tracks 1\npattern A\nA-5 80\n.\n.\noff\n");
+  Outcome o = Run("render " + Path("song.txt") + " -o " + Path("a.flac") +
+                  " --preset pwm-lead --set cutoff=200 --set resonance=240 --rate 22050 --tail 0");
+  ASSERT_EQ(o.status, 0) << o.err;
+  int rate = 0;
+  const std::vector<float> flac = ReadAudio(Path("a.flac"), &rate);
+  EXPECT_EQ(rate, 22050);
+  EXPECT_EQ(flac.size(), 4u * 2625u);  // 22050 × 60 / (126 × 4) samples a tick
+  EXPECT_GT(Rms(flac), 0.01);
+
+  // Louder than full scale in 16 bits: a warning with the peak.
+  Write("loud.txt", "tracks 8\npattern A\nA-5 FE | A-5 FE | A-5 FE | A-5 FE | E-5 FE | E-5 FE | C-5 FE | A-4 FE\n.\n.\n");
+  o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav") + " --sample-format pcm16");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("clipped"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("dBFS"), std::string::npos) << o.err;
+}
+
+struct BadRun {
+  const char* name;
+  std::string_view song;  // written as input.txt unless empty
+  const char* arguments;  // after "render"; {in} and {out} are replaced
+  const char* says;
+};
+
+class BadInput : public Command, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(BadInput, FailsWithAMessageAndLeavesNoFile) {
+  const BadRun& bad = GetParam();
+  if (!bad.song.empty()) Write("input.txt", std::string(bad.song));
+  std::string arguments = bad.arguments;
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Path("input.txt")},
+                                   std::pair<std::string, std::string>{"{out}", Path("out.wav")}}) {
+    for (size_t at; (at = arguments.find(key)) != std::string::npos;) arguments.replace(at, key.size(), value);
+  }
+  const Outcome o = Run("render " + arguments);
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find(bad.says), std::string::npos) << o.err;
+  EXPECT_EQ(Leftovers({"input.txt"}), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadRun{"missing_input", "", "{in} -o {out}", "input.txt: cannot read"},
+        BadRun{"malformed_line", "pattern A\nC-4 | : :\n", "{in} -o {out}", "input.txt:2: "},
+        BadRun{"unknown_parameter", "pattern A\n. : cutof=3\n", "{in} -o {out}", "input.txt:2: unknown parameter 'cutof'"},
+        BadRun{"out_of_range", "set wave1=8\npattern A\n.\n", "{in} -o {out}", "input.txt:1: wave1 ranges over 0..7, not '8'"},
+        BadRun{"no_such_note", "pattern A\nB#4\n", "{in} -o {out}", "input.txt:2: no such note 'B#4'"},
+        BadRun{"bad_set", "pattern A\n.\n", "{in} -o {out} --set glide=200", "--set: glide ranges over 0..128, not '200'"},
+        BadRun{"unknown_preset", "pattern A\n.\n", "{in} -o {out} --preset nothing", "no preset 'nothing'"},
+        BadRun{"unwritable_output", "pattern A\n.\n", "{in} -o /nonexistent-dir/out.wav", "cannot write /nonexistent-dir/out.wav"},
+        BadRun{"not_midi_not_text", "MTh\xff\xfe\n", "{in} -o {out}", "neither a MIDI file nor UTF-8"},
+        BadRun{"broken_midi", "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x02\x00\x3c"sv,
+               "{in} -o {out}", "input.txt (byte 23): track 1: data byte without a status byte"}),
+    [](const ::testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
+
+// A MIDI file whose notes all fall on host ticks: at 48000 samples a second,
+// 120 beats a minute and 8 ticks a beat, a tick is 3000 samples, 12 MIDI
+// ticks of 96 a beat.
+std::vector<uint8_t> TickAlignedMidi() {
+  MidiTrack t;
+  t.Tempo(0, 500000);
+  const int melody[] = {64, 67, 72, 71, 67, 64, 62, 60};
+  uint32_t pending = 0;
+  for (int i = 0; i < 8; ++i) {
+    t.Event(pending, {0x90, static_cast<uint8_t>(melody[i]), static_cast<uint8_t>(40 + 10 * i)});
+    if (i % 2 == 0) t.Event(0, {0x90, static_cast<uint8_t>(melody[i] - 12), 90});  // a second voice
+    t.Event(36, {0x80, static_cast<uint8_t>(melody[i]), 0});
+    if (i % 2 == 0) t.Event(0, {0x80, static_cast<uint8_t>(melody[i] - 12), 0});
+    pending = 12;
+  }
+  t.Event(0, {0x91, 49, 100});  // channel 2: not chosen below
+  return MidiFileBytes(0, 96, {t});
+}
+
+class RecordThenRender : public Command, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {
+  WriteBytes("in.mid", TickAlignedMidi());
+  const std::string options = std::string(" --rate 48000 --ticks-per-beat 8 --tail 0 --channels 1 ") + GetParam();
+  Outcome o = Run("record " + Path("in.mid") + " -o " + Path("song.txt") + options);
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Run("render " + Path("in.mid") + " -o " + Path("midi.wav") + options);
+  ASSERT_EQ(o.status, 0) << o.err;
+  o = Run("render " + Path("song.txt") + " -o " + Path("song.wav") + " --tail 0");
+  ASSERT_EQ(o.status, 0) << o.err;
+
+  // The notes: each MIDI note on appears in the song with its velocity as
+  // the volume; in mono mode only the last of the notes that start together
+  // (all on track 0).
+  const std::string song = Slurp(Path("song.txt"));
+  const bool mono = std::string(GetParam()).find("glide") != std::string::npos;
+  const std::vector<const char*> expected =
+      mono ? std::vector<const char*>{"E-3 5A", "G-4 32", "C-4 5A", "B-4 46"}
+           : std::vector<const char*>{"E-4 28", "E-3 5A", "G-4 32", "C-5 3C", "B-4 46", "C-4 5A"};
+  for (const char* note : expected) EXPECT_NE(song.find(note), std::string::npos) << note << "\n" << song;
+  EXPECT_EQ(song.find("C#3"), std::string::npos) << "channel 2 was not chosen\n" << song;
+
+  const std::vector<float> midi = ReadAudio(Path("midi.wav"));
+  const std::vector<float> played = ReadAudio(Path("song.wav"));
+  ASSERT_EQ(midi.size(), played.size());
+  EXPECT_GT(Rms(midi), 0.01);
+  size_t differing = 0;
+  for (size_t i = 0; i < midi.size(); ++i) differing += midi[i] != played[i];
+  EXPECT_EQ(differing, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PolyAndMono, RecordThenRender, ::testing::Values("", "--set glide=3"));
+
+TEST_F(Command, PipeSessionPlaysLikeTheLibraryInProcess) {
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("local.wav")).status, 0);
+  const Outcome o = Run("render " + kDemo + " -o " + Path("pipe.wav") + " --remote-host " KESTRAFON_REMOTE);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ReadAudio(Path("local.wav")), ReadAudio(Path("pipe.wav")));
+  const Outcome info = Run("info --remote-host " KESTRAFON_REMOTE);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Tovrel Kestrafon II"), std::string::npos);
+  EXPECT_NE(info.out.find("F：截止"), std::string::npos) << "GBK names shown as UTF-8";
+  EXPECT_EQ(Run("describe cutoff 240 --remote-host " KESTRAFON_REMOTE).out, "16036 Hz\n");
+}
+
+TEST_F(Command, RealMidiFileFromADebianPackageRenders) {
+  const fs::path directory = "/usr/share/games/openttd/baseset/openmsx";
+  const fs::path file = directory / "5432gone_redfarn.mid";
+  if (!fs::exists(file)) {
+    GTEST_SKIP() << file << " is missing: install the Debian package openttd-openmsx (scripts/install-deps does)";
+  }
+  const Outcome o = Run("render " + file.string() + " -o " + Path("real.flac") + " --set release=300");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<float> samples = ReadAudio(Path("real.flac"));
+  EXPECT_GT(samples.size(), 44100u * 10);
+  EXPECT_GT(Rms(samples), 0.001);
+}
+
+TEST_F(Command, DemoOnTheWindowsBuildMatchesTheNativeBuild) {
+  const fs::path win32 = KESTRAFON_WIN32_DIR;
+  for (const fs::path& needed : {win32 / "host" / "kestrafon.dll", win32 / "win32" / "remote" / "kestrafon-remote.exe"}) {
+    if (!fs::exists(needed)) {
+      GTEST_SKIP() << needed << " is missing: the win32 build has not run (scripts/test native win32 runs it first)";
+    }
+  }
+  if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine is not installed";
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("native.wav")).status, 0);
+  const Outcome o = Run("render " + kDemo + " -o " + Path("win32.wav") + " --build win32");
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<float> native = ReadAudio(Path("native.wav"));
+  const std::vector<float> windows = ReadAudio(Path("win32.wav"));
+  ASSERT_EQ(native.size(), windows.size());
+  std::vector<float> difference(native.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < native.size(); ++i) {
+    difference[i] = native[i] - windows[i];
+    differing += native[i] != windows[i];
+  }
+  const double rms = Rms(native);
+  const double below = Rms(difference) > 0 ? 20.0 * std::log10(rms / Rms(difference)) : INFINITY;
+  std::printf("demo on both builds: %zu of %zu samples differ; difference %.1f dB below the demo's RMS\n",
+              differing, native.size(), below);
+  EXPECT_GE(below, 90.0);
+}
+
+}  // namespace
+}  // namespace kestrafon

@@ -1,0 +1,113 @@
+// The Standard MIDI File reader.
+#include <gtest/gtest.h>
+
+#include "tools/songs/midi_file.h"
+#include "tools/midi_bytes.h"
+
+namespace kestrafon::songs {
+namespace {
+
+using kestrafon::testing::MidiFileBytes;
+using kestrafon::testing::MidiTrack;
+
+Parsed<MidiFile> Read(const std::vector<uint8_t>& bytes) { return ReadMidiFile(bytes.data(), bytes.size(), "t.mid"); }
+
+TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
+  MidiTrack conductor;
+  conductor.Tempo(0, 400000).Tempo(192, 1000000);  // 150 bpm for two beats, then 60 bpm
+  MidiTrack melody;
+  melody.Event(0, {0x90, 60, 100})
+      .Event(96, {62, 90})           // running status
+      .Event(0, {0xC0, 5})           // program change: read over
+      .Event(0, {0xF0, 0x02, 1, 2})  // system exclusive: read over
+      .Event(96, {0x80, 60, 0})
+      .Event(0, {0x92, 64, 0});      // note on with velocity 0 is a note off
+  MidiTrack bass;
+  bass.Event(96, {0x91, 36, 70}).Event(288, {0xFF, 0x01, 0x02, 'h', 'i'});
+  const Parsed<MidiFile> parsed = Read(MidiFileBytes(1, 96, {conductor, melody, bass}));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  const MidiFile& midi = parsed.value();
+  EXPECT_EQ(midi.trackCount, 3);
+  EXPECT_EQ(midi.ticksPerBeat, 96);
+  EXPECT_EQ(midi.endTick, 384);
+
+  struct Expected {
+    int64_t tick;
+    int32_t channel, note, velocity;
+  };
+  const Expected expected[] = {{0, 0, 60, 100}, {96, 0, 62, 90}, {96, 1, 36, 70}, {192, 0, 60, 0}, {192, 2, 64, 0}};
+  ASSERT_EQ(midi.notes.size(), std::size(expected));
+  for (size_t i = 0; i < midi.notes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(midi.notes[i].tick, expected[i].tick);
+    EXPECT_EQ(midi.notes[i].channel, expected[i].channel);
+    EXPECT_EQ(midi.notes[i].note, expected[i].note);
+    EXPECT_EQ(midi.notes[i].velocity, expected[i].velocity);
+  }
+  EXPECT_DOUBLE_EQ(midi.SecondsAt(96), 0.4);
+  EXPECT_DOUBLE_EQ(midi.SecondsAt(192), 0.8);
+  EXPECT_DOUBLE_EQ(midi.SecondsAt(288), 1.8);
+  EXPECT_EQ(midi.MicrosPerBeatAt(0.79), 400000);
+  EXPECT_EQ(midi.MicrosPerBeatAt(0.8), 1000000);
+}
+
+TEST(MidiFile, WithoutTempoPlaysAt120AndSmpteTimeCountsSeconds) {
+  MidiTrack track;
+  track.Event(480, {0x90, 60, 1});
+  const Parsed<MidiFile> plain = Read(MidiFileBytes(0, 480, {track}));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_DOUBLE_EQ(plain.value().SecondsAt(480), 0.5);
+
+  const Parsed<MidiFile> smpte = Read(MidiFileBytes(0, 0xE728, {track}));  // 25 frames of 40 ticks
+  ASSERT_TRUE(smpte.ok()) << smpte.error().Format();
+  EXPECT_DOUBLE_EQ(smpte.value().SecondsAt(1000), 1.0);
+}
+
+TEST(MidiFile, ChunkLongerThanTheFileIsReadToItsEnd) {
+  MidiTrack track;
+  track.Event(0, {0x90, 60, 100});
+  std::vector<uint8_t> bytes = MidiFileBytes(0, 96, {track});
+  bytes[14 + 7] = 0x7F;  // the track claims far more bytes than follow
+  const Parsed<MidiFile> parsed = Read(bytes);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  EXPECT_EQ(parsed.value().notes.size(), 1u);
+}
+
+struct BadMidi {
+  std::vector<uint8_t> bytes;
+  const char* says;
+};
+
+class MidiErrors : public ::testing::TestWithParam<BadMidi> {};
+
+TEST_P(MidiErrors, NameFileAndByte) {
+  const Parsed<MidiFile> parsed = Read(GetParam().bytes);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().file, "t.mid");
+  EXPECT_TRUE(parsed.error().byteOffset);
+  EXPECT_NE(parsed.error().Format().find(GetParam().says), std::string::npos) << parsed.error().Format();
+}
+
+std::vector<uint8_t> WithTrack(std::vector<uint8_t> body, uint16_t division = 96) {
+  std::vector<uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1};
+  kestrafon::testing::PutBe(out, division, 2);
+  out.insert(out.end(), {'M', 'T', 'r', 'k'});
+  kestrafon::testing::PutBe(out, static_cast<uint32_t>(body.size()), 4);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MidiErrors,
+    ::testing::Values(BadMidi{{'R', 'I', 'F', 'F', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "no MThd"},
+                      BadMidi{{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 0, 0, 96}, "no MTrk"},
+                      BadMidi{WithTrack({0x00, 0x90, 60, 100}, 0), "division of 0"},
+                      BadMidi{WithTrack({0x00, 60, 100}), "without a status byte"},
+                      BadMidi{WithTrack({0x00, 0x90, 60}), "ends inside an event"},
+                      BadMidi{WithTrack({0x00, 0xFF, 0x51, 0x09, 1}), "meta event runs past"},
+                      BadMidi{WithTrack({0x00, 0xF0, 0x7F}), "system exclusive runs past"},
+                      BadMidi{WithTrack({0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), "bad delta time"},
+                      BadMidi{WithTrack({0x00, 0xF8}), "has no place"}));
+
+}  // namespace
+}  // namespace kestrafon::songs

@@ -1,0 +1,217 @@
+// The song, preset and assignment readers, and the song writer.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/machine_info.h"
+#include "tools/songs/note_names.h"
+#include "tools/songs/song.h"
+#include "tools/songs/song_writer.h"
+
+namespace kestrafon::songs {
+namespace {
+
+const ParameterTable& Table() {
+  static const ParameterTable table = FromMachineInfo(machineInfo);
+  return table;
+}
+
+Parsed<Song> Parse(const std::string& text) { return ParseSong(text, "song.txt", Table()); }
+
+TEST(SongParser, ReadsHeaderPatternsRowsEventsAndOrder) {
+  const Parsed<Song> parsed = Parse(
+      "# a comment\n"
+      "rate 48000\n"
+      "bpm 140.5\n"
+      "ticks-per-beat 6   # trailing comment\n"
+      "tracks 3\n"
+      "midi-channel 2\n"
+      "preset pad\n"
+      "set cutoff=100\n"
+      "pattern A\n"
+      "  C-4 40 | C#5 | off : resonance=30 on=A-5,100@12 off=60,3\n"
+      "  . : bpm=90\n"
+      "  ... 7F\n"
+      "pattern B\n"
+      "  B-15 FE\n"
+      "order B A B\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  const Song& song = parsed.value();
+  EXPECT_EQ(song.rate, 48000);
+  EXPECT_DOUBLE_EQ(song.bpm, 140.5);
+  EXPECT_EQ(song.ticksPerBeat, 6);
+  EXPECT_EQ(song.tracks, 3);
+  EXPECT_EQ(song.midiChannel, 2);
+  EXPECT_EQ(song.preset, "pad");
+  ASSERT_EQ(song.initial.size(), 1u);
+  EXPECT_EQ(song.initial[0].index, 12);
+  EXPECT_EQ(song.initial[0].value, 100);
+  EXPECT_EQ(song.order, (std::vector<int>{1, 0, 1}));
+
+  const std::vector<Row>& rows = song.patterns[0].rows;
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].tracks[0].note, 0x41);
+  EXPECT_EQ(rows[0].tracks[0].volume, 0x40);
+  EXPECT_EQ(rows[0].tracks[1].note, 0x52);
+  EXPECT_EQ(rows[0].tracks[1].volume, kNoVolume);
+  EXPECT_EQ(rows[0].tracks[2].note, kNoteOff);
+  ASSERT_EQ(rows[0].changes.size(), 1u);
+  EXPECT_EQ(rows[0].changes[0].index, 13);
+  ASSERT_EQ(rows[0].events.size(), 2u);
+  EXPECT_EQ(rows[0].events[0].note, 81);
+  EXPECT_EQ(rows[0].events[0].velocity, 100);
+  EXPECT_EQ(rows[0].events[0].offset, 12);
+  EXPECT_EQ(rows[0].events[0].channel, -1);
+  EXPECT_EQ(rows[0].events[1].note, 60);
+  EXPECT_EQ(rows[0].events[1].velocity, 0);
+  EXPECT_EQ(rows[0].events[1].channel, 3);
+  EXPECT_DOUBLE_EQ(rows[1].bpm, 90.0);
+  EXPECT_EQ(rows[2].tracks[0].note, kNoNote);
+  EXPECT_EQ(rows[2].tracks[0].volume, 0x7F);
+  EXPECT_EQ(song.patterns[1].rows[0].tracks[0].note, 0xFC);
+  EXPECT_EQ(rows[0].line, 10);
+}
+
+struct BadSong {
+  const char* text;
+  int64_t line;
+  const char* value;
+  const char* says;  // part of the message
+};
+
+class SongErrors : public ::testing::TestWithParam<BadSong> {};
+
+TEST_P(SongErrors, NameFileLineAndValue) {
+  const BadSong& bad = GetParam();
+  const Parsed<Song> parsed = Parse(bad.text);
+  ASSERT_FALSE(parsed.ok()) << bad.text;
+  const InputError& e = parsed.error();
+  EXPECT_EQ(e.file, "song.txt");
+  EXPECT_EQ(e.line, bad.line);
+  EXPECT_EQ(e.value, bad.value);
+  const std::string text = e.Format();
+  const std::string where = bad.line > 0 ? "song.txt:" + std::to_string(bad.line) + ": " : "song.txt: ";
+  EXPECT_EQ(text.rfind(where, 0), 0u) << text;
+  EXPECT_NE(text.find(bad.says), std::string::npos) << text;
+  if (*bad.value) EXPECT_NE(text.find(std::string("'") + bad.value + "'"), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SongErrors,
+    ::testing::Values(
+        BadSong{"set cutof=3\npattern A\n.\n", 1, "cutof", "unknown parameter"},
+        BadSong{"pattern A\n. : cutoff=241\n", 2, "241", "0..240"},
+        BadSong{"pattern A\n. : attack=4\n", 2, "4", "5..1000"},
+        BadSong{"pattern A\n. : release=x\n", 2, "x", "whole number"},
+        BadSong{"set volume=3\npattern A\n.\n", 1, "volume", "track parameter"},
+        BadSong{"pattern A\nH-4\n", 2, "H-4", "no such note"},
+        BadSong{"pattern A\nE#4\n", 2, "E#4", "no such note"},
+        BadSong{"pattern A\nC-16\n", 2, "C-16", "no such note"},
+        BadSong{"pattern A\nC-4 FF\n", 2, "FF", "00..FE"},
+        BadSong{"pattern A\nC-4 1G\n", 2, "1G", "two hex digits"},
+        BadSong{"pattern A\nC-4 40 40\n", 2, "C-4 40 40", "a note and a volume"},
+        BadSong{"tracks 2\npattern A\nC-4 | C-4 | C-4\n", 3, "C-4 | C-4 | C-4", "3 track cells"},
+        BadSong{"pattern A\n. : on=C-4\n", 2, "C-4", "NOTE,VELOCITY"},
+        BadSong{"pattern A\n. : on=C-4,128\n", 2, "128", "velocity"},
+        BadSong{"pattern A\n. : on=C-4,100,17\n", 2, "17", "channel"},
+        BadSong{"pattern A\n. : off=C-4@-1\n", 2, "-1", "offset"},
+        BadSong{"pattern A\n. : cutoff\n", 2, "cutoff", "name=value"},
+        BadSong{"pattern A\n. : bpm=0.5\n", 2, "0.5", "bpm"},
+        BadSong{"bpm fast\npattern A\n.\n", 1, "fast", "bpm"},
+        BadSong{"rate 100\npattern A\n.\n", 1, "100", "rate"},
+        BadSong{"tracks 9\npattern A\n.\n", 1, "9", "tracks"},
+        BadSong{"tempo 120\n", 1, "tempo", "unknown line"},
+        BadSong{"pattern A\n.\npattern A\n.\n", 3, "A", "already defined"},
+        BadSong{"pattern A\n.\norder A B\n", 3, "B", "unknown pattern"},
+        BadSong{"pattern A\nrate 48000\n", 2, "rate", "header lines"},
+        BadSong{"pattern A\n.\norder A\nrate 8000\n", 4, "rate", "before the first pattern"},
+        BadSong{"rate 44100\n", 0, "", "no pattern"}),
+    [](const ::testing::TestParamInfo<BadSong>& info) { return "case" + std::to_string(info.index); });
+
+TEST(SongParser, LineEndingsAndSharpsAreNotComments) {
+  const Parsed<Song> parsed = Parse("pattern A\r\n  F#3 | G#3 # chord\r\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  EXPECT_EQ(parsed.value().patterns[0].rows[0].tracks[0].note, 0x37);
+  EXPECT_EQ(parsed.value().patterns[0].rows[0].tracks[1].note, 0x39);
+}
+
+TEST(NoteNames, NameByteAndMidiAgree) {
+  struct Case {
+    const char* name;
+    uint8_t byte;
+    int midi;
+  };
+  for (const Case& c : {Case{"C-4", 0x41, 60}, Case{"A-5", 0x5A, 81}, Case{"A-4", 0x4A, 69},
+                        Case{"C#0", 0x02, 13}, Case{"G-9", 0x98, 127}, Case{"B-9", 0x9C, -1}, Case{"C-15", 0xF1, 0},
+                        Case{"B-15", 0xFC, 11}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseNoteName(c.name), std::optional<uint8_t>(c.byte));
+    EXPECT_EQ(NoteName(c.byte), c.name);
+    EXPECT_EQ(MidiForNoteByte(c.byte), c.midi);
+    if (c.midi >= 0 && c.midi <= 127) {
+      EXPECT_EQ(NoteByteForMidi(c.midi), c.byte);
+    }
+  }
+  for (int n = 0; n <= 127; ++n) EXPECT_EQ(MidiForNoteByte(NoteByteForMidi(n)), n) << n;
+}
+
+TEST(Presets, AssignmentsWithCommentsAndTheirErrors) {
+  const auto preset = ParsePreset("# bass\nwave1 = 2  # pulse\n\ncutoff=80\n", "bass.txt", Table());
+  ASSERT_TRUE(preset.ok()) << preset.error().Format();
+  ASSERT_EQ(preset.value().size(), 2u);
+  EXPECT_EQ(preset.value()[0].index, 0);
+  EXPECT_EQ(preset.value()[1].value, 80);
+
+  const auto bad = ParsePreset("wave1 = 2\nwave2 = 9\n", "bass.txt", Table());
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Format(), "bass.txt:2: wave2 ranges over 0..8, not '9'");
+}
+
+TEST(SongWriter, WrittenSongReadsBackAsTheSameRows) {
+  RecordedSong recorded;
+  recorded.rate = 48000;
+  recorded.ticksPerBeat = 8;
+  recorded.tracks = 3;
+  recorded.initial = {{7, 3}};
+  std::array<uint8_t, kMaxTracks * 2> empty{};
+  for (int t = 0; t < kMaxTracks; ++t) empty[t * 2 + 1] = kNoVolume;
+  for (int r = 0; r < 70; ++r) {
+    auto row = empty;
+    if (r % 5 == 0) row[2] = NoteByteForMidi(40 + r % 50), row[3] = static_cast<uint8_t>(1 + r);
+    if (r % 7 == 0) row[0] = kNoteOff, row[1] = 0;
+    recorded.rows.push_back(row);
+    recorded.bpm.push_back(r < 40 ? 120.0 : 126.00012600012600);
+  }
+  const Parsed<Song> parsed = Parse(WriteSong(recorded, Table()));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  const Song& song = parsed.value();
+  EXPECT_EQ(song.rate, 48000);
+  EXPECT_EQ(song.ticksPerBeat, 8);
+  EXPECT_EQ(song.tracks, 3);
+  ASSERT_EQ(song.initial.size(), 1u);
+  EXPECT_EQ(song.initial[0].index, 7);
+  size_t r = 0;
+  double bpm = song.bpm;
+  for (int index : song.order) {
+    for (const Row& row : song.patterns[index].rows) {
+      ASSERT_LT(r, recorded.rows.size());
+      if (row.bpm > 0) bpm = row.bpm;
+      EXPECT_EQ(bpm, recorded.bpm[r]) << "row " << r;
+      for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(row.tracks[t].note, recorded.rows[r][t * 2]) << "row " << r;
+        EXPECT_EQ(row.tracks[t].volume, recorded.rows[r][t * 2 + 1]) << "row " << r;
+      }
+      ++r;
+    }
+  }
+  EXPECT_EQ(r, recorded.rows.size());
+}
+
+TEST(SamplesPerTick, TruncatesAndNeverGoesBelowOne) {
+  EXPECT_EQ(SamplesPerTick(44100, 126.0, 4), 5250);
+  EXPECT_EQ(SamplesPerTick(44100, 120.0, 8), 2756);
+  EXPECT_EQ(SamplesPerTick(1000, 10000.0, 96), 1);
+}
+
+}  // namespace
+}  // namespace kestrafon::songs
