@@ -256,14 +256,21 @@ TEST_F(Command, RealMidiFileFromADebianPackageRenders) {
   EXPECT_GT(Rms(samples), 0.001);
 }
 
+// Skipped while the win32 build or wine is missing, unless
+// KESTRAFON_REQUIRE_WIN32 is set (the win32 stage of scripts/test sets it).
 TEST_F(Command, DemoOnTheWindowsBuildMatchesTheNativeBuild) {
+  const bool required = std::getenv("KESTRAFON_REQUIRE_WIN32") != nullptr;
   const fs::path win32 = KESTRAFON_WIN32_DIR;
   for (const fs::path& needed : {win32 / "host" / "kestrafon.dll", win32 / "win32" / "remote" / "kestrafon-remote.exe"}) {
+    ASSERT_FALSE(required && !fs::exists(needed)) << needed << " is missing";
     if (!fs::exists(needed)) {
-      GTEST_SKIP() << needed << " is missing: the win32 build has not run (scripts/test native win32 runs it first)";
+      GTEST_SKIP() << needed << " is missing: the win32 build has not run (scripts/test runs this again after it)";
     }
   }
-  if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine is not installed";
+  if (std::system("command -v wine >/dev/null 2>&1") != 0) {
+    ASSERT_FALSE(required) << "wine is not installed";
+    GTEST_SKIP() << "wine is not installed";
+  }
   ASSERT_EQ(Run("render " + kDemo + " -o " + Path("native.wav")).status, 0);
   const Outcome o = Run("render " + kDemo + " -o " + Path("win32.wav") + " --build win32");
   ASSERT_EQ(o.status, 0) << o.err;
