@@ -172,6 +172,7 @@ class Reader {
 }  // namespace
 
 double MidiFile::SpanSeconds(const MidiTempo& tempo, int64_t tick) const {
+  if (ticksPerBeat == 0) return smpteTicksPerSecond > 0 ? (tick - tempo.tick) / smpteTicksPerSecond : 0.0;
   return static_cast<double>(tick - tempo.tick) * tempo.microsPerBeat / (1e6 * ticksPerBeat);
 }
 
