@@ -34,7 +34,7 @@ using Instance = kestrafon::fuzz::HostileHost;
 
 constexpr int kMaxInstances = 4;
 constexpr int kMaxOperations = 2048;
-constexpr int64_t kSampleBudget = 1 << 17;  // samples rendered per input, all instances
+constexpr int64_t kSampleBudget = 1 << 16;  // samples rendered per input, all instances; long runs are the sweep's
 constexpr int32_t kMaxBlock = 4096;
 constexpr int kValueTextSize = 16;  // the text and its terminator
 
