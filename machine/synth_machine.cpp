@@ -23,6 +23,9 @@ SynthMachine::SynthMachine(const KfMachineOps* ops) {
   header.attributeValue = &midiChannel;
   header.hostTiming = nullptr;
   header.hostServices = nullptr;
+  // The reset sets these again; set here, a host that renders before it
+  // initializes gets silence rather than a crash.
+  for (Voice& voice : voices) voice.owner = this;
 }
 
 void SynthMachine::Initialize() {

@@ -1,6 +1,8 @@
 // Construction, reset and the operations that need no sound to check.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "support/machine_fixture.h"
 #include "wave/wavetable_bank.h"
 
@@ -33,6 +35,16 @@ TEST(Lifecycle, FreshVoicesAreIdleWithTheirConstructionValues) {
   EXPECT_EQ(reinterpret_cast<void*>(m.header.globalValues), m.globalValues);
   EXPECT_EQ(reinterpret_cast<void*>(m.header.trackValues), m.trackValues);
   EXPECT_EQ(m.header.attributeValue, &m.midiChannel);
+}
+
+TEST(Lifecycle, RenderingBeforeInitializeGivesSilence) {
+  testing::FakeHost host(44100, 4410);
+  SynthMachine m(nullptr);
+  m.header.hostTiming = &host.timing;
+  m.header.hostServices = &host.services.base;
+  std::vector<float> block(1000, 1.0f);
+  EXPECT_FALSE(m.RenderBlock(block.data(), 1000));
+  EXPECT_EQ(block, std::vector<float>(1000, 0.0f));
 }
 
 TEST(Lifecycle, ResetCommandRestoresSettingsButLeavesSoundingVoicesAlone) {
