@@ -52,6 +52,7 @@ void SynthMachine::ControlStep() {
 
   pwmPhase = static_cast<float>(static_cast<double>(pwmPhaseStep) + pwmPhase);
   if (pwmPhase > 1.0f) pwmPhase = static_cast<float>(static_cast<double>(pwmPhase) - 1.0);
+  if (!std::isfinite(pwmPhase)) pwmPhase = 0.0f;  // an infinite step (a rate of 0 per second)
   pwmOffset = TruncToInt32(std::sin(static_cast<double>(pwmPhase) * kPwmAngle) * pwmDepth);
 
   for (Voice& voice : voices) voice.UpdateVoiceControl();

@@ -129,6 +129,16 @@ TEST(ControlStep, InfiniteLfoStepDoesNotHang) {
   EXPECT_TRUE(std::isfinite(t.machine->cutoffNow));
 }
 
+TEST(ControlStep, InfinitePulseWidthStepKeepsThePhaseAtZero) {
+  MachineUnderTest t;
+  SynthMachine& m = *t.machine;
+  m.pwmPhaseStep = INFINITY;
+  m.pwmDepth = 0.0f;
+  m.ControlStep();
+  EXPECT_EQ(m.pwmPhase, 0.0f);
+  EXPECT_EQ(m.pwmOffset, 0);
+}
+
 TEST(ControlStep, PulseWidthPhaseWrapsOnceAndOffsetTruncates) {
   MachineUnderTest t;
   SynthMachine& m = *t.machine;
