@@ -135,15 +135,22 @@ void Sources(const VoiceBlock& b, float* x, int32_t count) {
   }
 }
 
-// Runs up to four filters side by side, each over its own samples in place.
-template <int K>
-void FilterLockstep(Voice* const* voices, float* const* io, int32_t count) {
-  Filter f[K];
-  for (int k = 0; k < K; ++k) f[k] = voices[k]->filter;
-  for (int32_t i = 0; i < count; ++i) {
-    for (int k = 0; k < K; ++k) io[k][i] = f[k].Process(io[k][i]);
-  }
-  for (int k = 0; k < K; ++k) voices[k]->filter = f[k];
+// What one voice brings to a chunk: its filter inputs and its gains.
+struct Strip {
+  const float* x;
+  const float* gain;
+};
+
+// out[i] + y × gain, the sum formed in double and stored as float.
+inline float Mix(float out, double y, float gain) {
+  return static_cast<float>(static_cast<double>(out) + y * gain);
+}
+
+// One voice's filter, mixed into the block.
+void FilterAndMix(Voice& voice, const Strip& strip, float* out, int32_t count) {
+  Filter f = voice.filter;
+  for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(strip.x[i]), strip.gain[i]);
+  voice.filter = f;
 }
 
 #if defined(__SSE2__)
@@ -205,33 +212,34 @@ struct FilterLanes {
 inline __m128d LoadLanes(const float* a, const float* b) {
   return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
 }
-inline void StoreLanes(__m128d v, float* a, float* b) {
-  const __m128 f = _mm_cvtpd_ps(v);
-  _mm_store_ss(a, f);
-  _mm_store_ss(b, _mm_shuffle_ps(f, f, 1));
-}
 
 template <size_t... P>
 std::array<FilterLanes, sizeof...(P)> LanesOf(Voice* const* voices, std::index_sequence<P...>) {
   return {FilterLanes(voices[2 * P]->filter, voices[2 * P + 1]->filter)...};
 }
 
-// Two or four filters with the same stage count, as pairs of lanes.
+// Two or four voices' filters with the same stage count as pairs of lanes,
+// each sample mixed into the block in voice order.
 template <int kPairs, bool kCascade>
-void FilterPairs(Voice* const* voices, float* const* io, int32_t count) {
+void FilterPairsAndMix(Voice* const* voices, const Strip* strips, float* out, int32_t count) {
   auto lanes = LanesOf(voices, std::make_index_sequence<kPairs>{});
   for (int32_t i = 0; i < count; ++i) {
+    float o = out[i];
     for (int p = 0; p < kPairs; ++p) {
-      float* a = io[2 * p] + i;
-      float* b = io[2 * p + 1] + i;
-      StoreLanes(lanes[p].template Process<kCascade>(LoadLanes(a, b)), a, b);
+      const Strip& a = strips[2 * p];
+      const Strip& b = strips[2 * p + 1];
+      const __m128d y = lanes[p].template Process<kCascade>(LoadLanes(a.x + i, b.x + i));
+      o = Mix(o, _mm_cvtsd_f64(y), a.gain[i]);
+      o = Mix(o, _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)), b.gain[i]);
     }
+    out[i] = o;
   }
   for (int p = 0; p < kPairs; ++p) lanes[p].Store(voices[2 * p]->filter, voices[2 * p + 1]->filter);
 }
 #endif
 
-void Filters(Voice* const* voices, float* const* io, int n, int32_t count) {
+// Filters every voice's chunk and adds it into the block, voice by voice.
+void FiltersAndMix(Voice* const* voices, const Strip* strips, int n, float* out, int32_t count) {
   int v = 0;
 #if defined(__SSE2__)
   // Voices are taken four (or two) at a time while they agree on the stage
@@ -241,20 +249,19 @@ void Filters(Voice* const* voices, float* const* io, int n, int32_t count) {
     int same = 1;
     while (v + same < n && same < 4 && voices[v + same]->filter.cascade == cascade) ++same;
     if (same == 4) {
-      cascade ? FilterPairs<2, true>(voices + v, io + v, count)
-              : FilterPairs<2, false>(voices + v, io + v, count);
+      cascade ? FilterPairsAndMix<2, true>(voices + v, strips + v, out, count)
+              : FilterPairsAndMix<2, false>(voices + v, strips + v, out, count);
     } else if (same >= 2) {
       same = 2;
-      cascade ? FilterPairs<1, true>(voices + v, io + v, count)
-              : FilterPairs<1, false>(voices + v, io + v, count);
+      cascade ? FilterPairsAndMix<1, true>(voices + v, strips + v, out, count)
+              : FilterPairsAndMix<1, false>(voices + v, strips + v, out, count);
     } else {
-      FilterLockstep<1>(voices + v, io + v, count);
+      FilterAndMix(*voices[v], strips[v], out, count);
     }
     v += same;
   }
 #else
-  for (; v + 4 <= n; v += 4) FilterLockstep<4>(voices + v, io + v, count);
-  for (; v < n; ++v) FilterLockstep<1>(voices + v, io + v, count);
+  for (; v < n; ++v) FilterAndMix(*voices[v], strips[v], out, count);
 #endif
 }
 
@@ -266,8 +273,8 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
 
   alignas(64) float x[kTrackCount][kChunk];
   alignas(64) float gain[kTrackCount][kChunk];
-  float* io[kTrackCount];
-  for (int v = 0; v < n; ++v) io[v] = x[v];
+  Strip strips[kTrackCount];
+  for (int v = 0; v < n; ++v) strips[v] = {x[v], gain[v]};
 
   for (int32_t start = 0; start < count; start += kChunk) {
     const int32_t len = std::min(kChunk, count - start);
@@ -275,15 +282,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       Gains(*voices[v], gain[v], len);
       Sources(blocks[v], x[v], len);
     }
-    Filters(voices, io, n, len);
-    float* out = samples + start;
-    for (int v = 0; v < n; ++v) {
-      const float* y = x[v];
-      const float* g = gain[v];
-      for (int32_t i = 0; i < len; ++i) {
-        out[i] = static_cast<float>(static_cast<double>(out[i]) + static_cast<double>(y[i]) * g[i]);
-      }
-    }
+    FiltersAndMix(voices, strips, n, samples + start, len);
   }
 
   // The filter memory is cleared once a voice has fallen silent in this
