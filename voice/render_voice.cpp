@@ -64,66 +64,98 @@ void Gains(Voice& voice, float* gain, int32_t count) {
   voice.ampEnvelope = envelope;
 }
 
+// Oscillator 1, two samples at a time. Its two reads are summed (the float
+// sum is the double sum rounded). With no pulse-width offset both reads fall
+// on the same phase and the sum is exactly twice one read, so one read per
+// sample serves.
+template <class Reader, bool kOneRead>
+struct Osc1 {
+  const Reader reader;
+  uint32_t phase;
+  const uint32_t step;
+  const uint32_t offset;
+
+  float Next() {
+    float a, c;
+    if constexpr (kOneRead) {
+      a = c = reader.Read(phase);
+    } else {
+      reader.Read2(phase, phase + offset, a, c);
+    }
+    phase += step;
+    return a + c;
+  }
+  void NextTwo(float& first, float& second) {
+    if constexpr (kOneRead) {
+      float a, c;
+      reader.Read2(phase, phase + step, a, c);
+      first = a + a;
+      second = c + c;
+      phase += step + step;
+    } else {
+      first = Next();
+      second = Next();
+    }
+  }
+};
+
 // x[i] = the filter input of the chosen path. Every source advances only on
-// the samples it is read for. Oscillator 1 sums its two reads (the float sum
-// is the double sum rounded); oscillator 2 is read two samples at a time.
-template <class Reader>
-void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t count) {
+// the samples it is read for; oscillator 2 is read two samples at a time.
+template <class Reader, bool kOneRead>
+void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
   Voice& v = *b.voice;
-  uint32_t p1 = v.osc1.phase;
   uint32_t p2 = v.osc2.phase;
   NoiseSource n = v.noise;
-  const uint32_t step1 = v.osc1Step;
   const uint32_t step2 = v.osc2Step;
-  const uint32_t offset = static_cast<uint32_t>(b.offset);
   const float l1 = static_cast<float>(b.level1);
   const double l2 = b.level2;
-  const auto osc1 = [&] {
-    float a, c;
-    r1.Read2(p1, p1 + offset, a, c);
-    p1 += step1;
-    return a + c;
-  };
+  Osc1<Reader, kOneRead> osc1{r1, v.osc1.phase, v.osc1Step, static_cast<uint32_t>(b.offset)};
+  int32_t i = 0;
   switch (b.path) {
     case Path::kOsc1:
-      for (int32_t i = 0; i < count; ++i) x[i] = osc1();
+      for (; i + 2 <= count; i += 2) osc1.NextTwo(x[i], x[i + 1]);
+      for (; i < count; ++i) x[i] = osc1.Next();
       break;
     case Path::kNoise:
-      for (int32_t i = 0; i < count; ++i) x[i] = static_cast<float>(n.Next());
+      for (; i < count; ++i) x[i] = static_cast<float>(n.Next());
       break;
-    case Path::kOsc2: {
-      int32_t i = 0;
+    case Path::kOsc2:
       for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i], x[i + 1]);
       for (; i < count; ++i, p2 += step2) x[i] = r2.Read(p2);
       break;
-    }
     case Path::kOsc1AndNoise:
-      for (int32_t i = 0; i < count; ++i) {
-        const double a = static_cast<double>(osc1()) * l1;
+      for (; i < count; ++i) {
+        const double a = static_cast<double>(osc1.Next()) * l1;
         x[i] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
       }
       break;
-    case Path::kBoth: {
+    case Path::kBoth:
       // The first product is rounded to float before oscillator 2 is added.
-      int32_t i = 0;
       for (; i + 2 <= count; i += 2, p2 += step2 + step2) {
-        const float a0 = osc1() * l1;
-        const float a1 = osc1() * l1;
-        float b0, b1;
+        float a0, a1, b0, b1;
+        osc1.NextTwo(a0, a1);
         r2.Read2(p2, p2 + step2, b0, b1);
-        x[i] = static_cast<float>(static_cast<double>(a0) + static_cast<double>(b0) * l2);
-        x[i + 1] = static_cast<float>(static_cast<double>(a1) + static_cast<double>(b1) * l2);
+        x[i] = static_cast<float>(static_cast<double>(a0 * l1) + static_cast<double>(b0) * l2);
+        x[i + 1] = static_cast<float>(static_cast<double>(a1 * l1) + static_cast<double>(b1) * l2);
       }
       for (; i < count; ++i, p2 += step2) {
-        const float a = osc1() * l1;
+        const float a = osc1.Next() * l1;
         x[i] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
       }
       break;
-    }
   }
-  v.osc1.phase = p1;
+  v.osc1.phase = osc1.phase;
   v.osc2.phase = p2;
   v.noise = n;
+}
+
+template <class Reader>
+void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t count) {
+  if (b.offset == 0) {
+    Sources<Reader, true>(b, r1, r2, x, count);
+  } else {
+    Sources<Reader, false>(b, r1, r2, x, count);
+  }
 }
 
 void Sources(const VoiceBlock& b, float* x, int32_t count) {

@@ -34,6 +34,7 @@ struct BenchHost {
 
 struct Patch {
   uint8_t wave1, wave2, oscMix, filterType;
+  uint8_t pwmDepth = 60;
 };
 
 // A machine with eight notes held in sustain and both LFOs moving.
@@ -63,7 +64,7 @@ std::unique_ptr<SynthMachine> SoundingMachine(BenchHost& host, const Patch& patc
   g[at::kCutoff] = 150;
   g[at::kResonance] = 120;
   g[at::kFilterEnvAmount] = 200;
-  g[at::kPwmDepth] = 60;
+  g[at::kPwmDepth] = patch.pwmDepth;
   g[at::kPwmRate] = 20;
   g[at::kDetune] = 20;
   g[at::kLfo1Rate] = 7;
@@ -117,9 +118,12 @@ BENCHMARK(BM_VoiceSample)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmar
 
 // Eight voices on path E through a cascaded low-pass with both LFOs
 // moving, at 44100 in 256-sample blocks: seconds of audio per CPU second.
+// Argument 1 adds pulse-width modulation (two reads of oscillator 1 per
+// sample instead of one).
 void BM_RealTimeFactor(benchmark::State& state) {
   BenchHost host;
-  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4}, 8);
+  const uint8_t pwmDepth = state.range(0) ? 60 : 0;
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, pwmDepth}, 8);
   std::vector<float> block(256);
   for (auto _ : state) {
     m->RenderBlock(block.data(), 256);
@@ -129,7 +133,7 @@ void BM_RealTimeFactor(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0,
                          benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RealTimeFactor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RealTimeFactor)->ArgName("pwm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrafon

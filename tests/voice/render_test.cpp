@@ -62,11 +62,12 @@ void LiteralRenderVoice(Voice& v, const SynthMachine& m, float* samples, int32_t
 struct Scenario {
   uint8_t wave1, wave2, oscMix, filterType;
   int voices;
+  uint8_t pwmDepth = 90;  // 0: both reads of oscillator 1 at one phase
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) {
   *os << "waves " << int{s.wave1} << "/" << int{s.wave2} << " mix " << int{s.oscMix} << " filter "
-      << int{s.filterType} << ", " << s.voices << " voices";
+      << int{s.filterType} << ", " << s.voices << " voices, PWM depth " << int{s.pwmDepth};
 }
 
 class RenderAgainstLiteral : public ::testing::TestWithParam<Scenario> {};
@@ -83,7 +84,7 @@ TEST_P(RenderAgainstLiteral, SameSamples) {
   t.SetByte(at::kCutoff, 120);
   t.SetByte(at::kResonance, 180);
   t.SetByte(at::kFilterEnvAmount, 220);
-  t.SetByte(at::kPwmDepth, 90);
+  t.SetByte(at::kPwmDepth, s.pwmDepth);
   t.SetByte(at::kPwmRate, 5);
   t.SetByte(at::kDetune, 30);
   t.SetByte(at::kLfo1Rate, 3);
@@ -135,7 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Scenario{Saw, Pulse, 64, 4, 8},     // both, cascaded
                       Scenario{Sine, Fibonac, 90, 5, 1},  // both, a lone voice
                       Scenario{Noiz, VowelI, 20, 7, 6},
-                      Scenario{Pulse, Saw, 100, 2, 2}));
+                      Scenario{Pulse, Saw, 100, 2, 2},
+                      Scenario{Saw, Saw, 0, 4, 4, 0},
+                      Scenario{VowelA, Pulse, 70, 0, 8, 0}));
 
 // The renderer reads the bank through precomputed cubic terms: every entry
 // of every table must read the same as the four-point read of the table.
