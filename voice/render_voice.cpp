@@ -13,9 +13,9 @@ namespace {
 // Voices are rendered in chunks of this many samples: first every voice's
 // envelope and sources, then the filters of several voices in lockstep (each
 // filter is a long chain of dependent sums; interleaving independent voices
-// lets the processor overlap them), then the mix in voice order. Every voice
-// still does exactly its own arithmetic in its own order, and the block
-// receives the voices' contributions in the order 0 to 7.
+// lets the processor overlap them), each sample added into the block in
+// voice order. Every voice still does exactly its own arithmetic in its own
+// order, and the block receives the voices' contributions in the order 0 to 7.
 constexpr int32_t kChunk = 256;
 
 enum class Path { kOsc1, kNoise, kOsc2, kOsc1AndNoise, kBoth };
@@ -40,8 +40,6 @@ VoiceBlock SetUp(Voice& voice) {
   const bool noise2 = m.wave2 == Noise;
   b.table1 = TableFor(m.wave1, voice.osc1Pitch);
   b.table2 = noise2 ? nullptr : TableFor(m.wave2, voice.osc2Pitch);
-  b.terms1 = CubicTermsFor(m.wave1, b.table1);
-  b.terms2 = noise2 ? nullptr : CubicTermsFor(m.wave2, b.table2);
   b.level1 = m.osc1Level;
   b.level2 = m.osc2Level;
   b.offset = m.pwmOffset;
@@ -52,6 +50,10 @@ VoiceBlock SetUp(Voice& voice) {
   } else {
     b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
+  const bool reads1 = b.path != Path::kNoise && b.path != Path::kOsc2;
+  const bool reads2 = b.path == Path::kOsc2 || b.path == Path::kBoth;
+  b.terms1 = reads1 ? CubicTermsFor(m.wave1, b.table1) : nullptr;
+  b.terms2 = reads2 ? CubicTermsFor(m.wave2, b.table2) : nullptr;
   return b;
 }
 
@@ -159,8 +161,9 @@ void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, 
 }
 
 void Sources(const VoiceBlock& b, float* x, int32_t count) {
-  const bool needs2 = b.table2 != nullptr && b.path != Path::kOsc1;
-  if (b.terms1 && (b.terms2 || !needs2)) {
+  const bool reads1 = b.path != Path::kNoise && b.path != Path::kOsc2;
+  const bool reads2 = b.path == Path::kOsc2 || b.path == Path::kBoth;
+  if ((b.terms1 || !reads1) && (b.terms2 || !reads2)) {
     Sources(b, CubicReader{b.terms1}, CubicReader{b.terms2}, x, count);
   } else {
     Sources(b, TableReader{b.table1}, TableReader{b.table2}, x, count);
