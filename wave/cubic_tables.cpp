@@ -1,5 +1,6 @@
 #include "wave/cubic_tables.h"
 
+#include <atomic>
 #include <new>
 
 namespace kestrafon {
@@ -12,8 +13,14 @@ constexpr int kBankTables = 1 + 7 * kFamilySize;
 // the bank but each table's terms are worked out the first time a voice reads
 // that table: a few microseconds, once per table and process, instead of the
 // whole store's first touch inside the first Initialize.
+//
+// Machines of one process may render on several threads (a plugin host's
+// workers): a table's terms are claimed by the first reader, and a reader
+// that finds them still being filled reads the table itself for that block,
+// which gives the same samples. Nobody waits.
 CubicTerms* termsStore = nullptr;
-bool termsReady[kBankTables] = {};
+enum : uint8_t { kEmpty, kFilling, kReady };
+std::atomic<uint8_t> termsState[kBankTables];
 bool storeTaken = false;
 
 // The bank's tables in a fixed order: the sine, then each family.
@@ -45,11 +52,15 @@ void FillTerms(const float* t, CubicTerms* terms) {
 
 const CubicTerms* Ready(int slot, const float* table) {
   CubicTerms* terms = termsStore + static_cast<size_t>(slot) * kCycleLength;
-  if (!termsReady[slot]) {
+  std::atomic<uint8_t>& state = termsState[slot];
+  uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == kReady) return terms;
+  if (seen == kEmpty && state.compare_exchange_strong(seen, kFilling, std::memory_order_acquire)) {
     FillTerms(table, terms);
-    termsReady[slot] = true;
+    state.store(kReady, std::memory_order_release);
+    return terms;
   }
-  return terms;
+  return nullptr;  // another thread is filling them
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ struct alignas(32) CubicTerms {
 void BuildCubicTables();
 
 // The terms of `table` (a table of `waveform`'s family, as TableFor gave
-// it), worked out on the first call for that table; null when there are none.
+// it), worked out on the first call for that table; null when there are none
+// or another thread is still working them out (read the table itself then).
 const CubicTerms* CubicTermsFor(int waveform, const float* table);
 
 // Reads through the tables themselves.
