@@ -167,6 +167,29 @@ TEST(Presets, AssignmentsWithCommentsAndTheirErrors) {
   EXPECT_EQ(bad.error().Format(), "bass.txt:2: wave2 ranges over 0..8, not '9'");
 }
 
+TEST(Presets, DescribingLinesAreReadApartFromTheValues) {
+  const std::string text =
+      "name: Warm pad\ncategory: Pads\ndescription: Two saws # and a filter\nwave1 = 1\n";
+  const auto values = ParsePreset(text, "presets/pad.txt", Table());
+  ASSERT_TRUE(values.ok()) << values.error().Format();
+  ASSERT_EQ(values.value().size(), 1u);
+
+  const auto info = ParsePresetInfo(text, "presets/pad.txt");
+  ASSERT_TRUE(info.ok()) << info.error().Format();
+  EXPECT_EQ(info.value().name, "Warm pad");
+  EXPECT_EQ(info.value().category, "Pads");
+  EXPECT_EQ(info.value().description, "Two saws # and a filter");
+
+  const auto unnamed = ParsePresetInfo("wave1 = 1\n", "presets/bass-glide.txt");
+  ASSERT_TRUE(unnamed.ok());
+  EXPECT_EQ(unnamed.value().name, "bass-glide");
+  EXPECT_EQ(unnamed.value().category, "");
+
+  const auto twice = ParsePresetInfo("name: A\nname: B\n", "x.txt");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().Format(), "x.txt:2: 'name:' given twice");
+}
+
 TEST(SongWriter, WrittenSongReadsBackAsTheSameRows) {
   RecordedSong recorded;
   recorded.rate = 48000;

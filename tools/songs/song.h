@@ -87,9 +87,22 @@ struct Song {
 // for bad input, and allocates in proportion to the text.
 Parsed<Song> ParseSong(std::string_view text, const std::string& file, const ParameterTable& table);
 
-// A preset file: `name = value` lines and comments.
+// A preset file: `name = value` lines and comments, and up to three
+// describing lines, each at most once:
+//   name: Warm pad
+//   category: Pads
+//   description: Two detuned saws through a double low-pass.
+// ParsePreset skips the describing lines; ParsePresetInfo reads only them
+// (the file's stem stands in for a missing name).
 Parsed<std::vector<ParameterChange>> ParsePreset(std::string_view text, const std::string& file,
                                                  const ParameterTable& table);
+
+struct PresetInfo {
+  std::string name;
+  std::string category;
+  std::string description;
+};
+Parsed<PresetInfo> ParsePresetInfo(std::string_view text, const std::string& file);
 
 // One `name=value` assignment as given on the command line.
 Parsed<ParameterChange> ParseAssignment(std::string_view text, const std::string& origin,

@@ -370,12 +370,69 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
   return song;
 }
 
+namespace {
+
+// The describing lines of a preset file. Their text runs to the end of the
+// line, so a description may hold a '#'.
+enum class PresetField { None, Name, Category, Description };
+
+PresetField DescribingField(std::string_view line, std::string_view* text) {
+  const std::string_view content = Trim(line);
+  static constexpr std::pair<std::string_view, PresetField> kFields[] = {
+      {"name:", PresetField::Name},
+      {"category:", PresetField::Category},
+      {"description:", PresetField::Description},
+  };
+  for (const auto& [key, field] : kFields) {
+    if (content.substr(0, key.size()) == key) {
+      *text = Trim(content.substr(key.size()));
+      return field;
+    }
+  }
+  return PresetField::None;
+}
+
+}  // namespace
+
+Parsed<PresetInfo> ParsePresetInfo(std::string_view text, const std::string& file) {
+  PresetInfo info;
+  bool seen[4] = {};
+  std::optional<InputError> error;
+  ForEachLine(text, [&](int64_t line, std::string_view raw) {
+    std::string_view value;
+    const PresetField field = DescribingField(raw, &value);
+    if (field == PresetField::None) return true;
+    const int slot = static_cast<int>(field);
+    if (seen[slot]) {
+      const std::string given(Trim(raw).substr(0, Trim(raw).find(':')));
+      error = InputError{file, line, false, given, "'" + given + ":' given twice"};
+      return false;
+    }
+    seen[slot] = true;
+    std::string& target = field == PresetField::Name       ? info.name
+                          : field == PresetField::Category ? info.category
+                                                           : info.description;
+    target.assign(value);
+    return true;
+  });
+  if (error) return *error;
+  if (info.name.empty()) {
+    std::string_view stem(file);
+    stem.remove_prefix(stem.find_last_of('/') + 1);  // npos + 1 is 0
+    if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".txt") stem.remove_suffix(4);
+    info.name.assign(stem);
+  }
+  return info;
+}
+
 Parsed<std::vector<ParameterChange>> ParsePreset(std::string_view text, const std::string& file,
                                                  const ParameterTable& table) {
   const Parser parser(file, table);
   std::vector<ParameterChange> changes;
   std::optional<InputError> error;
   ForEachLine(text, [&](int64_t line, std::string_view raw) {
+    std::string_view describing;
+    if (DescribingField(raw, &describing) != PresetField::None) return true;
     const std::string_view content = Trim(StripComment(raw));
     if (content.empty()) return true;
     Parsed<ParameterChange> change = parser.Assignment(line, content);
