@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "wave/wavetable_bank.h"
-
 namespace kestrafon {
 
 namespace {
@@ -141,9 +139,8 @@ using DesignFn = Section (*)(int32_t cutoff, int32_t resonance, int32_t rate);
 
 // The common frame of the four designs: the rate test, the setting clamp and
 // the stability test.
-void Run(DesignFn design, int32_t cutoff, int32_t resonance, bool onCircleAtZero, float& c0,
-         float& c1, float& c2, float& c3, float& c4) {
-  const int32_t rate = SampleRate();
+void Run(DesignFn design, int32_t rate, int32_t cutoff, int32_t resonance, bool onCircleAtZero,
+         float& c0, float& c1, float& c2, float& c3, float& c4) {
   if (rate < kLowestDesignRate) return Store(kPassThrough, false, c0, c1, c2, c3, c4);
   cutoff = ClampSetting(cutoff);
   resonance = ClampSetting(resonance);
@@ -153,28 +150,28 @@ void Run(DesignFn design, int32_t cutoff, int32_t resonance, bool onCircleAtZero
 
 }  // namespace
 
-double CutoffToHz(int32_t cutoff) { return CutoffToHzAt(SampleRate(), cutoff); }
+double CutoffToHz(int32_t rate, int32_t cutoff) { return CutoffToHzAt(rate, cutoff); }
 
-void DesignLowPass(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
+void DesignLowPass(int32_t rate, int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
                    float& c4) {
-  Run(LowPass, cutoff, resonance, false, c0, c1, c2, c3, c4);
+  Run(LowPass, rate, cutoff, resonance, false, c0, c1, c2, c3, c4);
 }
 
-void DesignHighPass(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
+void DesignHighPass(int32_t rate, int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
                     float& c4) {
-  Run(HighPass, cutoff, resonance, false, c0, c1, c2, c3, c4);
+  Run(HighPass, rate, cutoff, resonance, false, c0, c1, c2, c3, c4);
 }
 
 // At resonance 0 the band has no width: nothing enters and the poles sit on the
 // unit circle, holding whatever the memory has until it is cleared.
-void DesignBandPass(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
+void DesignBandPass(int32_t rate, int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2, float& c3,
                     float& c4) {
-  Run(BandPass, cutoff, resonance, true, c0, c1, c2, c3, c4);
+  Run(BandPass, rate, cutoff, resonance, true, c0, c1, c2, c3, c4);
 }
 
-void DesignBandReject(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2,
+void DesignBandReject(int32_t rate, int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2,
                       float& c3, float& c4) {
-  Run(BandReject, cutoff, resonance, false, c0, c1, c2, c3, c4);
+  Run(BandReject, rate, cutoff, resonance, false, c0, c1, c2, c3, c4);
 }
 
 }  // namespace kestrafon

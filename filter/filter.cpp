@@ -6,7 +6,7 @@ namespace kestrafon {
 
 namespace {
 
-using DesignFn = void (*)(int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2,
+using DesignFn = void (*)(int32_t rate, int32_t cutoff, int32_t resonance, float& c0, float& c1, float& c2,
                           float& c3, float& c4);
 // Indexed by design: LP, HP, BP, BR.
 constexpr DesignFn kDesigns[] = {DesignLowPass, DesignHighPass, DesignBandPass,
@@ -15,15 +15,15 @@ constexpr int32_t kDesignCount = 4;  // types 4..7 run designs 0..3 in two stage
 
 }  // namespace
 
-void Filter::Set(int32_t newCutoff, int32_t newResonance, int32_t newMode) {
+void Filter::Set(int32_t newCutoff, int32_t newResonance, int32_t newMode, int32_t rate) {
   cutoff = newCutoff;
   resonance = newResonance;
   mode = newMode;
   design = newMode;
-  Recalculate();
+  Recalculate(rate);
 }
 
-void Filter::SetIfChanged(int32_t newCutoff, int32_t newResonance, int32_t newMode) {
+void Filter::SetIfChanged(int32_t newCutoff, int32_t newResonance, int32_t newMode, int32_t rate) {
   if (newCutoff == cutoff && newResonance == resonance && newMode == mode) return;
   // A change of type starts from silence; cutoff and resonance alone keep the memory.
   if (newMode != mode) Reset();
@@ -31,10 +31,10 @@ void Filter::SetIfChanged(int32_t newCutoff, int32_t newResonance, int32_t newMo
   design = newMode;
   cutoff = newCutoff;
   resonance = newResonance;
-  Recalculate();
+  Recalculate(rate);
 }
 
-void Filter::Recalculate() {
+void Filter::Recalculate(int32_t rate) {
   if (design >= kDesignCount) {
     design -= kDesignCount;
     cascade = true;
@@ -43,7 +43,7 @@ void Filter::Recalculate() {
   }
   // A type outside 0..7 names no design: the coefficients stay as they were.
   if (design >= 0 && design < kDesignCount) {
-    kDesigns[design](cutoff, resonance, c0, c1, c2, c3, c4);
+    kDesigns[design](rate, cutoff, resonance, c0, c1, c2, c3, c4);
   }
 }
 

@@ -24,12 +24,13 @@ class Filter {
   FilterStage stage2;
   float c0 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f, c4 = 0.0f;
 
-  // Stores the settings and designs the coefficients; the memory is left alone.
-  void Set(int32_t cutoff, int32_t resonance, int32_t mode);
-  // Does nothing when all three equal the stored ones; a change of mode
-  // clears the memory first.
-  void SetIfChanged(int32_t cutoff, int32_t resonance, int32_t mode);
-  void Recalculate();
+  // Stores the settings and designs the coefficients for `rate` samples per
+  // second; the memory is left alone.
+  void Set(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate);
+  // Does nothing when all three settings equal the stored ones; a change of
+  // mode clears the memory first.
+  void SetIfChanged(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate);
+  void Recalculate(int32_t rate);
   void Reset() {
     stage1 = FilterStage{};
     stage2 = FilterStage{};

@@ -3,8 +3,11 @@
 // The table is an explicit array of function pointers, not the compiler's
 // virtual table: on 32-bit Windows the host's compiler calls position 0 as a
 // destructor taking a flag word, every position with thiscall.
+#include "host/exports.h"
+
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "host/machine_info.h"
 #include "kestrafon/machine_abi.h"
@@ -40,8 +43,9 @@ void KF_THISCALL SetTrackCount(KfMachine* m, int32_t count) { Self(m)->SetTrackC
 void KF_THISCALL OnMidiNote(KfMachine* m, int32_t channel, int32_t note, int32_t velocity) {
   Self(m)->OnMidiNote(channel, note, velocity);
 }
-const char* KF_THISCALL Describe(KfMachine* /*m*/, int32_t index, int32_t value) {
-  return DescribeParameterValue(index, value);
+const char* KF_THISCALL Describe(KfMachine* m, int32_t index, int32_t value) {
+  SynthMachine* machine = Self(m);
+  return DescribeParameterValue(*machine->valueText, machine->SampleRate(), index, value);
 }
 
 // The positions the machine does not take over keep the base behaviour.
@@ -85,5 +89,11 @@ KF_EXPORT const KfMachineInfo* KF_EXPORT_CALL GetInfo() { return &kestrafon::mac
 
 KF_EXPORT KfMachine* KF_EXPORT_CALL CreateMachine() {
   auto* machine = new (std::nothrow) kestrafon::SynthMachine(&kestrafon::kOperations);
+  return machine ? &machine->header : nullptr;
+}
+
+KfMachine* kestrafon::CreateMachineSharing(std::shared_ptr<SharedState> state) {
+  if (!state) return nullptr;
+  auto* machine = new (std::nothrow) SynthMachine(&kOperations, std::move(state));
   return machine ? &machine->header : nullptr;
 }

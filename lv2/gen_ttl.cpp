@@ -156,7 +156,8 @@ std::string PluginTtl() {
     t << "\t\tlv2:portProperty lv2:integer" << (enumeration ? " , lv2:enumeration" : "");
     if (enumeration) {
       for (int v = d.minimum; v <= d.maximum; ++v) {
-        const std::string label = Utf8FromGbk(DescribeParameterValue(static_cast<int32_t>(i), v));
+        ValueText text = {};  // the names do not depend on the rate
+        const std::string label = Utf8FromGbk(DescribeParameterValue(text, 0, static_cast<int32_t>(i), v));
         t << " ;\n\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(label)
           << " ;\n\t\t\trdf:value " << v << "\n\t\t]";
       }

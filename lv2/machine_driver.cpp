@@ -3,11 +3,9 @@
 #include <cmath>
 
 #include "common/numeric.h"
-
-// The machine's two exports, linked into the plugin from the same sources
-// as the machine library; the plugin's export list keeps them private.
-extern "C" const KfMachineInfo* KF_EXPORT_CALL GetInfo();
-extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
+// The machine's exports, linked into the plugin from the same sources as the
+// machine library; the plugin's export list keeps them private.
+#include "host/exports.h"
 
 namespace kestrafon::lv2 {
 
@@ -63,7 +61,9 @@ MachineDriver::~MachineDriver() {
 }
 
 bool MachineDriver::Open() {
-  KfMachine* fresh = CreateMachine();
+  // The state of this rate, shared with the other instances at it only; the
+  // machine holds it.
+  KfMachine* fresh = CreateMachineSharing(AcquireSharedState(timing_.samplesPerSecond));
   if (!fresh) return false;
   if (machine_) machine_->ops->destroy(machine_, 1);
   machine_ = fresh;

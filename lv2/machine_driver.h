@@ -4,8 +4,13 @@
 // machine's own operation table, at the sample positions the plugin gives.
 //
 // Open() and the destructor allocate and free (the plugin calls them from
-// instantiate, activate and cleanup); every other operation is real-time
-// safe: no allocation, no lock, no system call.
+// instantiate, activate and cleanup); Open() takes the process-wide lock of
+// the shared states. Every other operation is real-time safe: no
+// allocation, no lock, no system call.
+//
+// Each machine is made on the shared state of the driver's rate
+// (AcquireSharedState), so an instance plays at its own rate whatever rate
+// other instances have, and writes its value texts into its own buffer.
 //
 // Time. Ticks fall every samplesPerTick samples from the start of the
 // machine, samplesPerTick = trunc(rate × 60 / (tempo × ticks per beat)).

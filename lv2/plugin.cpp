@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "lv2/machine_driver.h"
@@ -30,13 +29,6 @@ constexpr uint8_t kControllerResetAll = 121;
 constexpr uint8_t kControllerAllNotesOff = 123;
 constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
 constexpr uint8_t kPedalDownFrom = 64;
-
-// The wavetables are built by the first machine of the process and its
-// sample rate is process-wide; instances are opened one at a time.
-std::mutex& OpenLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 struct Urids {
   LV2_URID midiEvent;
@@ -82,12 +74,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*,
   u.timePosition = map->map(map->handle, LV2_TIME__Position);
   u.timeBeatsPerMinute = map->map(map->handle, LV2_TIME__beatsPerMinute);
 
-  bool opened;
-  {
-    std::lock_guard<std::mutex> guard(OpenLock());
-    opened = self->driver.Open();
-  }
-  if (!opened) {
+  // The instance's machine is made on the shared state of its rate.
+  if (!self->driver.Open()) {
     delete self;
     return nullptr;
   }
@@ -111,7 +99,6 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 void Activate(LV2_Handle instance) {
   auto* self = static_cast<Plugin*>(instance);
   if (!self->used) return;
-  std::lock_guard<std::mutex> guard(OpenLock());
   if (self->driver.Open()) self->used = false;
 }
 
@@ -199,10 +186,7 @@ void Run(LV2_Handle instance, uint32_t count) {
   driver.Render(out + position, count - position);
 }
 
-void Cleanup(LV2_Handle instance) {
-  std::lock_guard<std::mutex> guard(OpenLock());
-  delete static_cast<Plugin*>(instance);
-}
+void Cleanup(LV2_Handle instance) { delete static_cast<Plugin*>(instance); }
 
 const void* ExtensionData(const char*) { return nullptr; }
 

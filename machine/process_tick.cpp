@@ -1,6 +1,5 @@
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
-#include "wave/wavetable_bank.h"
 
 namespace kestrafon {
 
@@ -21,9 +20,10 @@ int32_t AmpLength(int32_t samplesPerSecond, uint16_t ms) {
   return TruncToInt32(product * kMilli);
 }
 
-// Milliseconds to whole control steps at the process-wide rate.
-int32_t FilterLength(uint16_t ms) {
-  const double product = static_cast<double>(ms) * SampleRate();  // exact
+// Milliseconds to whole control steps at the rate the machine plays at (its
+// shared state's, which for the exports is the latest reset's).
+int32_t FilterLength(int32_t sampleRate, uint16_t ms) {
+  const double product = static_cast<double>(ms) * sampleRate;  // exact
   return TruncToInt32(product * kMilli) / kControlInterval;
 }
 
@@ -71,11 +71,11 @@ void SynthMachine::ProcessTick() {
     glideTime = static_cast<float>(v * kTenth);
   }
   if (const uint16_t v = ReadWord(g, at::kFilterAttack); v != kLengthNoChange) {
-    const int32_t n = FilterLength(v);
+    const int32_t n = FilterLength(SampleRate(), v);
     for (Voice& voice : voices) voice.filterEnvelope.SetAttack(n);
   }
   if (const uint16_t v = ReadWord(g, at::kFilterDecay); v != kLengthNoChange) {
-    const int32_t n = FilterLength(v);
+    const int32_t n = FilterLength(SampleRate(), v);
     for (Voice& voice : voices) voice.filterEnvelope.SetDecay(n);
   }
   if (const uint8_t v = g[at::kFilterSustain]; v != kByteNoChange) {
@@ -83,7 +83,7 @@ void SynthMachine::ProcessTick() {
     for (Voice& voice : voices) voice.filterEnvelope.SetSustain(level);
   }
   if (const uint16_t v = ReadWord(g, at::kFilterRelease); v != kLengthNoChange) {
-    const int32_t n = FilterLength(v);
+    const int32_t n = FilterLength(SampleRate(), v);
     for (Voice& voice : voices) voice.filterEnvelope.SetRelease(n);
   }
   // Filter modes beyond the last one are ignored.

@@ -1,10 +1,9 @@
 #include "machine/synth_machine.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "host/about_box.h"
-#include "wave/cubic_tables.h"
-#include "wave/wavetable_bank.h"
 
 namespace kestrafon {
 
@@ -16,7 +15,8 @@ constexpr float kCutoffTop = 240.0f;
 // The host keeps many machines; each is one small block of memory.
 static_assert(sizeof(SynthMachine) < 4096, "a machine object fits in 4 KiB");
 
-SynthMachine::SynthMachine(const KfMachineOps* ops) {
+SynthMachine::SynthMachine(const KfMachineOps* ops)
+    : shared(&ProcessSharedState()), valueText(&ProcessSharedState().valueText) {
   header.ops = ops;
   header.globalValues = globalValues;
   header.trackValues = trackValues;
@@ -26,6 +26,12 @@ SynthMachine::SynthMachine(const KfMachineOps* ops) {
   // The reset sets these again; set here, a host that renders before it
   // initializes gets silence rather than a crash.
   for (Voice& voice : voices) voice.owner = this;
+}
+
+SynthMachine::SynthMachine(const KfMachineOps* ops, std::shared_ptr<SharedState> state) : SynthMachine(ops) {
+  shared = state.get();
+  valueText = &ownValueText;
+  holder = std::move(state);
 }
 
 void SynthMachine::Initialize() {
@@ -50,8 +56,7 @@ void SynthMachine::Initialize() {
 
 void SynthMachine::ResetMachine() {
   controlCounter = 0;
-  BuildWavetableBank(SamplesPerSecond());
-  BuildCubicTables();  // the renderer's precomputed form of the tables
+  ResetSharedState(*shared, SamplesPerSecond());
 
   resonanceNow = 0.0f;
   cutoffNow = kCutoffTop;
@@ -93,7 +98,7 @@ void SynthMachine::ResetMachine() {
     voice.cutoffSmoother.SetDuration(10);
     voice.cutoffSmoother.current = kCutoffTop;
     voice.cutoffSmoother.SetTarget(kCutoffTop);
-    voice.filter.Set(240, 0, 0);
+    voice.filter.Set(240, 0, 0, SampleRate());
     voice.filter.Reset();
     voice.lastCutoff = 240;
     voice.lastResonance = 0;

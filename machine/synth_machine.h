@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "kestrafon/machine_abi.h"
 #include "machine/global_values.h"
+#include "machine/shared_state.h"
 #include "voice/smoother.h"
 #include "voice/voice.h"
 
@@ -57,7 +59,20 @@ struct SynthMachine {
   float lfo1Phase = 0.0f;
   float lfo2Phase = 0.0f;
 
+  // The bank and the rate come from here and only from here.
+  SharedState* shared;
+  // Where value texts are written: the process-wide object's buffer for a
+  // machine of the exports, ownValueText for a machine of a plugin host.
+  char (*valueText)[kValueTextSize];
+  ValueText ownValueText = {};
+  // Holds a plugin host's state while the machine exists; empty for the
+  // process-wide object, which is never freed.
+  std::shared_ptr<SharedState> holder;
+
+  // A machine of the exports, on the process-wide state.
   explicit SynthMachine(const KfMachineOps* ops);
+  // A machine on a plugin host's state (not null), which it keeps alive.
+  SynthMachine(const KfMachineOps* ops, std::shared_ptr<SharedState> state);
 
   // Operations of the table (machine/synth_machine.cpp unless noted).
   void Initialize();
@@ -72,6 +87,8 @@ struct SynthMachine {
   void ControlStep();  // voice/control_step.cpp
   void ApplyTrackValues(Voice& voice, const uint8_t* record);   // machine/note_input.cpp
 
+  // The rate the machine plays at: its state's, not its host's.
+  int32_t SampleRate() const { return shared->bank.Rate(); }
   int32_t SamplesPerSecond() const { return header.hostTiming ? header.hostTiming->samplesPerSecond : 0; }
   int32_t SamplesPerTick() const { return header.hostTiming ? header.hostTiming->samplesPerTick : 0; }
   // Tracks and voices that exist, whatever count the host gave.

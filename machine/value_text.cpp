@@ -14,8 +14,6 @@
 
 namespace kestrafon {
 
-char valueText[kValueTextSize];
-
 namespace {
 
 constexpr float kPercentPer127th = 0.78740156f;   // 100/127
@@ -67,7 +65,7 @@ static_assert(AllFit(kWaveformNames) && AllFit(kFilterModeNames));
 
 // A name, or nothing at all for a value that has none.
 template <std::size_t N>
-void ShowName(const char* const (&names)[N], int32_t value) {
+void ShowName(ValueText& valueText, const char* const (&names)[N], int32_t value) {
   if (value < 0 || value >= static_cast<int32_t>(N)) return;
   const char* name = names[value];
   std::memcpy(valueText, name, std::char_traits<char>::length(name) + 1);
@@ -77,7 +75,7 @@ constexpr unsigned char kGbkLeadByteMin = 0x81;  // first byte of a two-byte cha
 
 // A text cut short by the buffer ends after its last whole character, so no
 // two-byte character is left half written.
-void EndAtWholeCharacter() {
+void EndAtWholeCharacter(ValueText& valueText) {
   constexpr int kLastText = kValueTextSize - 1;  // room before the terminator
   int end = 0;
   while (end < kLastText) {
@@ -92,7 +90,7 @@ void EndAtWholeCharacter() {
 // own C99 formatter rather than msvcrt's, which rounds halves and prints %f
 // differently, so both builds produce the same digits.
 template <typename Number>
-void Print(const char* format, Number number) {
+void Print(ValueText& valueText, const char* format, Number number) {
 #ifdef __MINGW32__
   const int length = __mingw_snprintf(valueText, sizeof valueText, format, number);
 #else
@@ -101,36 +99,36 @@ void Print(const char* format, Number number) {
   if (length < 0) {
     valueText[0] = '\0';
   } else if (length >= kValueTextSize) {
-    EndAtWholeCharacter();
+    EndAtWholeCharacter(valueText);
   }
 }
 
-void PrintReal(const char* format, double number) { Print(format, number); }
-void PrintWhole(const char* format, long long number) { Print(format, number); }
+void PrintReal(ValueText& text, const char* format, double number) { Print(text, format, number); }
+void PrintWhole(ValueText& text, const char* format, long long number) { Print(text, format, number); }
 
 }  // namespace
 
-const char* DescribeParameterValue(int32_t index, int32_t value) {
+const char* DescribeParameterValue(ValueText& valueText, int32_t sampleRate, int32_t index, int32_t value) {
   const double v = value;
   switch (index) {
     case 0:  // wave1
     case 3:  // wave2
-      ShowName(kWaveformNames, value);
+      ShowName(valueText, kWaveformNames, value);
       break;
     case 14:  // filterType
-      ShowName(kFilterModeNames, value);
+      ShowName(valueText, kFilterModeNames, value);
       break;
     case 1:  // pwmDepth
-      PrintReal(kPerCent, v * static_cast<double>(kPercentPer127th));
+      PrintReal(valueText, kPerCent, v * static_cast<double>(kPercentPer127th));
       break;
     case 2:  // pwmRate
-      PrintReal(kTenthTicks, v * static_cast<double>(kTicksPerStep));
+      PrintReal(valueText, kTenthTicks, v * static_cast<double>(kTicksPerStep));
       break;
     case 4:  // transpose; 64-bit so that no value overflows
-      PrintWhole(kNotes, value - kTransposeCentre);
+      PrintWhole(valueText, kNotes, value - kTransposeCentre);
       break;
     case 5:  // detune
-      PrintReal(kFractionalNotes, v * static_cast<double>(kNotesPerStep));
+      PrintReal(valueText, kFractionalNotes, v * static_cast<double>(kNotesPerStep));
       break;
     case 8:   // attack
     case 9:   // decay
@@ -138,24 +136,24 @@ const char* DescribeParameterValue(int32_t index, int32_t value) {
     case 16:  // filterAttack
     case 17:  // filterDecay
     case 19:  // filterRelease
-      PrintWhole(kMilliseconds, value);
+      PrintWhole(valueText, kMilliseconds, value);
       break;
     case 10:  // sustain
     case 18:  // filterSustain
-      PrintReal(kPerCent, v * static_cast<double>(kPercentPer128th));
+      PrintReal(valueText, kPerCent, v * static_cast<double>(kPercentPer128th));
       break;
     case 12:  // cutoff
-      PrintWhole(kHertz, TruncToInt32(CutoffToHz(value)));
+      PrintWhole(valueText, kHertz, TruncToInt32(CutoffToHz(sampleRate, value)));
       break;
     case 13:  // resonance
-      PrintReal(kPerCent, v * static_cast<double>(kPercentPer240th));
+      PrintReal(valueText, kPerCent, v * static_cast<double>(kPercentPer240th));
       break;
     case 15:  // filterEnvAmount
-      PrintReal(kPerCent, (v - kEnvAmountCentre) * static_cast<double>(kPercentPer127th));
+      PrintReal(valueText, kPerCent, (v - kEnvAmountCentre) * static_cast<double>(kPercentPer127th));
       break;
     case 20:  // lfo1Rate
     case 24:  // lfo2Rate
-      PrintWhole(kTicks, value);
+      PrintWhole(valueText, kTicks, value);
       break;
     case 21:  // lfo1Cutoff
     case 22:  // lfo1FilterEnv
@@ -163,10 +161,10 @@ const char* DescribeParameterValue(int32_t index, int32_t value) {
     case 25:  // lfo2Cutoff
     case 26:  // lfo2FilterEnv
     case 27:  // lfo2Vibrato
-      PrintReal(kPerCent, (v - kLfoAmountCentre) * static_cast<double>(kPercentPer64th));
+      PrintReal(valueText, kPerCent, (v - kLfoAmountCentre) * static_cast<double>(kPercentPer64th));
       break;
     default:  // oscMix, glide, the note, the volume and every other index
-      PrintWhole(kWholePerCent, TruncToInt32(v * static_cast<double>(kPercentPer128th)));
+      PrintWhole(valueText, kWholePerCent, TruncToInt32(v * static_cast<double>(kPercentPer128th)));
       break;
   }
   return valueText;

@@ -6,15 +6,17 @@
 
 namespace kestrafon {
 
-// One buffer for the whole process, shared by every instance and zero at
-// load. A text stays valid only until the next call.
+// The buffer a text is written into: the machine's (see SynthMachine and
+// machine/shared_state.h). A text stays valid only until the next call on
+// the same buffer.
 constexpr int kValueTextSize = 16;
-extern char valueText[kValueTextSize];
+using ValueText = char[kValueTextSize];
 
 // Writes the text for `value` of parameter `index` (0..29, as listed in the
-// machine description; any other index is shown like the volume) into
-// valueText and returns valueText. A waveform or filter-mode value without a
-// name leaves the buffer as the previous call left it.
-const char* DescribeParameterValue(int32_t index, int32_t value);
+// machine description; any other index is shown like the volume) into `text`
+// and returns it; the cutoff in hertz is worked out at `sampleRate`. A
+// waveform or filter-mode value without a name leaves the buffer as the
+// previous call left it.
+const char* DescribeParameterValue(ValueText& text, int32_t sampleRate, int32_t index, int32_t value);
 
 }  // namespace kestrafon

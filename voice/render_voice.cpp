@@ -38,8 +38,9 @@ VoiceBlock SetUp(Voice& voice) {
   VoiceBlock b{};
   b.voice = &voice;
   const bool noise2 = m.wave2 == Noise;
-  b.table1 = TableFor(m.wave1, voice.osc1Pitch);
-  b.table2 = noise2 ? nullptr : TableFor(m.wave2, voice.osc2Pitch);
+  const WavetableBank& bank = m.shared->bank;
+  b.table1 = TableFor(bank, m.wave1, voice.osc1Pitch);
+  b.table2 = noise2 ? nullptr : TableFor(bank, m.wave2, voice.osc2Pitch);
   b.level1 = m.osc1Level;
   b.level2 = m.osc2Level;
   b.offset = m.pwmOffset;
@@ -52,8 +53,8 @@ VoiceBlock SetUp(Voice& voice) {
   }
   const bool reads1 = b.path != Path::kNoise && b.path != Path::kOsc2;
   const bool reads2 = b.path == Path::kOsc2 || b.path == Path::kBoth;
-  b.terms1 = reads1 ? CubicTermsFor(m.wave1, b.table1) : nullptr;
-  b.terms2 = reads2 ? CubicTermsFor(m.wave2, b.table2) : nullptr;
+  b.terms1 = reads1 ? CubicTermsFor(bank, m.wave1, b.table1) : nullptr;
+  b.terms2 = reads2 ? CubicTermsFor(bank, m.wave2, b.table2) : nullptr;
   return b;
 }
 

@@ -2,7 +2,6 @@
 
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
-#include "wave/wavetable_bank.h"
 
 namespace kestrafon {
 
@@ -47,7 +46,7 @@ void Voice::UpdateVoiceControl() {
 
   osc1Pitch = static_cast<float>(static_cast<double>(pitch) - m.detune);
   osc2Pitch = static_cast<float>((static_cast<double>(m.transpose) + m.detune) + pitch);
-  const int32_t sampleRate = SampleRate();
+  const int32_t sampleRate = m.SampleRate();
   osc1Step = PhaseStep(osc1Pitch, m.vibratoNow, sampleRate);
   osc2Step = PhaseStep(osc2Pitch, m.vibratoNow, sampleRate);
 
@@ -66,7 +65,7 @@ void Voice::UpdateVoiceControl() {
   r = ClampScale(r);
   const int32_t mode = m.filterType;
   if (r == lastResonance && c == lastCutoff && mode == lastFilterType) return;
-  filter.SetIfChanged(c, r, mode);
+  filter.SetIfChanged(c, r, mode, sampleRate);
   lastCutoff = c;
   lastResonance = r;
   lastFilterType = mode;

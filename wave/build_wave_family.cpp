@@ -1,6 +1,7 @@
 #include "wave/build_wave_family.h"
 
 #include <cmath>
+#include <memory>
 #include <new>
 
 #include "wave/fft.h"
@@ -11,15 +12,17 @@ float silentTable[kTableLength] = {};
 
 namespace {
 
-// Work arrays of one family build. Static rather than on the stack so that
-// the build needs no more than a small stack on whatever thread resets the
-// machine; the build runs on the host's one audio thread only.
-float spectrumReal[kCycleLength];
-float spectrumImag[kCycleLength];
-float zeros[kCycleLength];  // imaginary input of the forward transform
-float bandReal[kCycleLength];
-float bandImag[kCycleLength];
-float discardedImag[kCycleLength];  // imaginary output of the inverse transform
+// Work arrays of one family build, 48 KiB: taken from the heap for the
+// build rather than the stack of whatever thread resets the machine, and
+// never static, so that two builds never share them.
+struct FamilyScratch {
+  float spectrumReal[kCycleLength];
+  float spectrumImag[kCycleLength];
+  float zeros[kCycleLength];  // imaginary input of the forward transform
+  float bandReal[kCycleLength];
+  float bandImag[kCycleLength];
+  float discardedImag[kCycleLength];  // imaginary output of the inverse transform
+};
 
 }  // namespace
 
@@ -29,6 +32,17 @@ void BuildWaveFamily(WaveFamily& family, const float* source, TableAllocator all
   constexpr uint32_t kCount = kCycleLength;
   constexpr double kTopFrequency = 27500.0;  // Hz; the highest harmonic any table may play
   constexpr double kBinToHarmonic = 1.0 / 2048.0;
+
+  const std::unique_ptr<FamilyScratch> scratch(new (std::nothrow) FamilyScratch{});
+  if (!scratch) {
+    // Without work memory nothing is built: empty slots read silence, tables
+    // already there keep what they hold, and the caller sees the gaps.
+    for (float*& table : family) {
+      if (table == nullptr) table = silentTable;
+    }
+    return;
+  }
+  auto& [spectrumReal, spectrumImag, zeros, bandReal, bandImag, discardedImag] = *scratch;
 
   // The source is the same for every table, so its spectrum is taken once.
   Fft(kCount, false, source, zeros, spectrumReal, spectrumImag);

@@ -21,11 +21,9 @@ float* AllocateTable();
 void BuildWaveFamily(WaveFamily& family, const float* source, TableAllocator allocate = AllocateTable);
 
 // The whole first build: the sine table and the seven families, into `bank`
-// (sampleRate and built are left alone). Reports whether every one of the
+// (sampleRate and built are left alone; no guard is taken: the caller owns
+// `bank`). Reports whether every one of the
 // 211 tables is a table of its own.
 bool BuildAllTables(WavetableBank& bank, TableAllocator allocate = AllocateTable);
-
-// TableFor on a given bank: never null, silence for an empty slot.
-const float* TableFor(const WavetableBank& bank, int waveform, float pitch);
 
 }  // namespace kestrafon

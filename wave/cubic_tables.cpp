@@ -18,21 +18,24 @@ constexpr int kBankTables = 1 + 7 * kFamilySize;
 // workers): a table's terms are claimed by the first reader, and a reader
 // that finds them still being filled reads the table itself for that block,
 // which gives the same samples. Nobody waits.
-CubicTerms* termsStore = nullptr;
+//
+// The store is published with release when it is taken (under the bank's
+// guard, before any bank is marked built) and read with acquire.
+std::atomic<CubicTerms*> termsStore{nullptr};
 enum : uint8_t { kEmpty, kFilling, kReady };
 std::atomic<uint8_t> termsState[kBankTables];
-bool storeTaken = false;
+bool storeTaken = false;  // only under the bank's guard
 
 // The bank's tables in a fixed order: the sine, then each family.
-const float* const* FamilyOf(int waveform) {
+const float* const* FamilyOf(const WavetableBank& bank, int waveform) {
   switch (waveform) {
-    case Saw: return wavetableBank.sawFamily;
-    case Pulse: return wavetableBank.pulseFamily;
-    case Fibonac: return wavetableBank.fibonacFamily;
-    case VowelA: return wavetableBank.vowelAFamily;
-    case VowelI: return wavetableBank.vowelIFamily;
-    case Harm: return wavetableBank.harmFamily;
-    case Noiz: return wavetableBank.noizFamily;
+    case Saw: return bank.sawFamily;
+    case Pulse: return bank.pulseFamily;
+    case Fibonac: return bank.fibonacFamily;
+    case VowelA: return bank.vowelAFamily;
+    case VowelI: return bank.vowelIFamily;
+    case Harm: return bank.harmFamily;
+    case Noiz: return bank.noizFamily;
     default: return nullptr;
   }
 }
@@ -50,8 +53,8 @@ void FillTerms(const float* t, CubicTerms* terms) {
   }
 }
 
-const CubicTerms* Ready(int slot, const float* table) {
-  CubicTerms* terms = termsStore + static_cast<size_t>(slot) * kCycleLength;
+const CubicTerms* Ready(CubicTerms* store, int slot, const float* table) {
+  CubicTerms* terms = store + static_cast<size_t>(slot) * kCycleLength;
   std::atomic<uint8_t>& state = termsState[slot];
   uint8_t seen = state.load(std::memory_order_acquire);
   if (seen == kReady) return terms;
@@ -65,19 +68,21 @@ const CubicTerms* Ready(int slot, const float* table) {
 
 }  // namespace
 
-void BuildCubicTables() {
-  if (storeTaken || !wavetableBank.built) return;
+void BuildCubicTables(const WavetableBank& tables) {
+  if (storeTaken || !tables.built.load(std::memory_order_relaxed)) return;
   storeTaken = true;  // one attempt; without memory the tables are read directly
-  termsStore = new (std::nothrow) CubicTerms[static_cast<size_t>(kBankTables) * kCycleLength];
+  termsStore.store(new (std::nothrow) CubicTerms[static_cast<size_t>(kBankTables) * kCycleLength],
+                   std::memory_order_release);
 }
 
-const CubicTerms* CubicTermsFor(int waveform, const float* table) {
-  if (!termsStore) return nullptr;
-  if (waveform == Sine) return table == wavetableBank.sineTable ? Ready(0, table) : nullptr;
-  const float* const* family = FamilyOf(waveform);
+const CubicTerms* CubicTermsFor(const WavetableBank& bank, int waveform, const float* table) {
+  CubicTerms* store = termsStore.load(std::memory_order_acquire);
+  if (!store) return nullptr;
+  if (waveform == Sine) return table == bank.sineTable ? Ready(store, 0, table) : nullptr;
+  const float* const* family = FamilyOf(bank, waveform);
   if (!family) return nullptr;
   for (int k = 0; k < kFamilySize; ++k) {
-    if (family[k] == table) return Ready(1 + (waveform - Saw) * kFamilySize + k, table);
+    if (family[k] == table) return Ready(store, 1 + (waveform - Saw) * kFamilySize + k, table);
   }
   return nullptr;
 }

@@ -24,14 +24,17 @@ struct alignas(32) CubicTerms {
   double cubic;  // (3·(t[i+1] − t[i+2]) − t[i] + t[i+3]) × 0.5
 };
 
-// Takes the memory for the terms once the bank is built; later calls do
-// nothing. Without memory for them, reads go to the tables themselves.
-void BuildCubicTables();
+// Takes the memory for the terms of the process's tables once they are all
+// built; later calls do nothing. Without memory for them, reads go to the
+// tables themselves. Called by the bank's build, under its guard.
+void BuildCubicTables(const WavetableBank& tables);
 
-// The terms of `table` (a table of `waveform`'s family, as TableFor gave
-// it), worked out on the first call for that table; null when there are none
-// or another thread is still working them out (read the table itself then).
-const CubicTerms* CubicTermsFor(int waveform, const float* table);
+// The terms of `table` (a table of `waveform`'s family in `bank`, as
+// TableFor gave it), worked out on the first call for that table; null when
+// there are none or another thread is still working them out (read the table
+// itself then). Every built bank holds the process's tables, so the terms
+// serve all of them.
+const CubicTerms* CubicTermsFor(const WavetableBank& bank, int waveform, const float* table);
 
 // Reads through the tables themselves.
 struct TableReader {

@@ -1,16 +1,22 @@
 #include "wave/wavetable_bank.h"
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <new>
 
+#include "common/process_mutex.h"
 #include "wave/build_wave_family.h"
+#include "wave/cubic_tables.h"
 
 namespace kestrafon {
 
-WavetableBank wavetableBank;
-
 namespace {
 
-float workCycle[kCycleLength];  // the source of the family being built
+// The process's one set of tables and the guard of its build. Every bank
+// gets these pointers; sampleRate is not used here.
+WavetableBank processTables;
+ProcessMutex buildGuard;
 
 // Not band-limited and read at every pitch. Amplitude 32678 and step
 // 3.14/1024 are the sound's own: the cycle is about 2049.04 samples long, so
@@ -24,7 +30,7 @@ void FillSine(float* table) {
   }
 }
 
-void BuildFromInt16(WaveFamily& family, const int16_t* source, TableAllocator allocate) {
+void BuildFromInt16(WaveFamily& family, float* workCycle, const int16_t* source, TableAllocator allocate) {
   for (int i = 0; i < kCycleLength; ++i) workCycle[i] = static_cast<float>(source[i]);
   BuildWaveFamily(family, workCycle, allocate);
 }
@@ -47,6 +53,10 @@ bool BuildAllTables(WavetableBank& bank, TableAllocator allocate) {
   }
   if (IsOwnTable(bank.sineTable)) FillSine(bank.sineTable);
 
+  // The source of the family being built.
+  const std::unique_ptr<float[]> work(new (std::nothrow) float[kCycleLength]);
+  if (!work) return false;
+  float* const workCycle = work.get();
   constexpr float kSquareLevel = 16384.0f;
   for (int i = 0; i < kCycleLength; ++i) workCycle[i] = i < kCycleLength / 2 ? -kSquareLevel : kSquareLevel;
   BuildWaveFamily(bank.pulseFamily, workCycle, allocate);
@@ -57,26 +67,42 @@ bool BuildAllTables(WavetableBank& bank, TableAllocator allocate) {
   }
   BuildWaveFamily(bank.sawFamily, workCycle, allocate);
 
-  BuildFromInt16(bank.fibonacFamily, fibonacSource, allocate);
-  BuildFromInt16(bank.vowelAFamily, vowelASource, allocate);
-  BuildFromInt16(bank.vowelIFamily, vowelISource, allocate);
-  BuildFromInt16(bank.harmFamily, harmSource, allocate);
-  BuildFromInt16(bank.noizFamily, noizSource, allocate);
+  BuildFromInt16(bank.fibonacFamily, workCycle, fibonacSource, allocate);
+  BuildFromInt16(bank.vowelAFamily, workCycle, vowelASource, allocate);
+  BuildFromInt16(bank.vowelIFamily, workCycle, vowelISource, allocate);
+  BuildFromInt16(bank.harmFamily, workCycle, harmSource, allocate);
+  BuildFromInt16(bank.noizFamily, workCycle, noizSource, allocate);
 
   return IsOwnTable(bank.sineTable) && AllOwnTables(bank.sawFamily) && AllOwnTables(bank.pulseFamily) &&
          AllOwnTables(bank.fibonacFamily) && AllOwnTables(bank.vowelAFamily) &&
          AllOwnTables(bank.vowelIFamily) && AllOwnTables(bank.harmFamily) && AllOwnTables(bank.noizFamily);
 }
 
-void BuildWavetableBank(int32_t sampleRate) {
-  wavetableBank.sampleRate = sampleRate;
-  if (wavetableBank.built) return;
-  // If any table could not be allocated its slot reads silence and the bank
-  // stays unbuilt, so the next reset tries again, reusing the tables it has.
-  wavetableBank.built = BuildAllTables(wavetableBank);
+void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate) {
+  bank.sampleRate.store(sampleRate, std::memory_order_relaxed);
+  if (bank.built.load(std::memory_order_acquire)) return;
+  const std::lock_guard<ProcessMutex> hold(buildGuard);
+  if (bank.built.load(std::memory_order_relaxed)) return;
+  // If any table could not be allocated its slot reads silence and the
+  // tables stay unbuilt, so the next reset tries again, reusing the tables
+  // it has.
+  const bool complete = processTables.built.load(std::memory_order_relaxed) || BuildAllTables(processTables);
+  if (complete && !processTables.built.load(std::memory_order_relaxed)) {
+    processTables.built.store(true, std::memory_order_relaxed);
+    BuildCubicTables(processTables);
+  }
+  bank.sineTable = processTables.sineTable;
+  for (int k = 0; k < kFamilySize; ++k) {
+    bank.sawFamily[k] = processTables.sawFamily[k];
+    bank.pulseFamily[k] = processTables.pulseFamily[k];
+    bank.fibonacFamily[k] = processTables.fibonacFamily[k];
+    bank.vowelAFamily[k] = processTables.vowelAFamily[k];
+    bank.vowelIFamily[k] = processTables.vowelIFamily[k];
+    bank.harmFamily[k] = processTables.harmFamily[k];
+    bank.noizFamily[k] = processTables.noizFamily[k];
+  }
+  bank.built.store(complete, std::memory_order_release);
 }
-
-const float* TableFor(int waveform, float pitch) { return TableFor(wavetableBank, waveform, pitch); }
 
 const float* TableFor(const WavetableBank& bank, int waveform, float pitch) {
   const float* table = nullptr;

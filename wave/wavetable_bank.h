@@ -1,8 +1,11 @@
-// The process-wide bank of single-cycle tables and the process-wide sample
-// rate. Built once, at the first machine reset of the process; shared
-// read-only by every instance afterwards and never freed.
+// The bank of single-cycle tables a machine reads, with the sample rate its
+// machines play at. The tables do not depend on the rate: the process builds
+// them once, at the first machine reset, under a process-wide guard, and
+// every bank (one per shared state, see machine/shared_state.h) refers to
+// those same tables, read-only and never freed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kestrafon {
@@ -26,29 +29,35 @@ enum Waveform : uint8_t {
 using WaveFamily = float* [kFamilySize];
 
 struct WavetableBank {
-  int32_t sampleRate;  // rate of the most recent build call of any instance
-  bool built;
-  float* sineTable;
-  WaveFamily sawFamily;
-  WaveFamily pulseFamily;
-  WaveFamily fibonacFamily;
-  WaveFamily vowelAFamily;
-  WaveFamily vowelIFamily;
-  WaveFamily harmFamily;
-  WaveFamily noizFamily;
+  // The rate of the most recent build call on this bank. Atomic because a
+  // machine reset may store it while machines sharing the bank render on
+  // other threads; it is read and written relaxed (plain moves).
+  std::atomic<int32_t> sampleRate{0};
+  // Set, with release, once the slots below hold every table; a build call
+  // that sees it returns without taking the guard.
+  std::atomic<bool> built{false};
+  float* sineTable = nullptr;
+  WaveFamily sawFamily = {};
+  WaveFamily pulseFamily = {};
+  WaveFamily fibonacFamily = {};
+  WaveFamily vowelAFamily = {};
+  WaveFamily vowelIFamily = {};
+  WaveFamily harmFamily = {};
+  WaveFamily noizFamily = {};
+
+  int32_t Rate() const { return sampleRate.load(std::memory_order_relaxed); }
 };
 
-extern WavetableBank wavetableBank;
-
-// Stores the rate on every call; builds the 211 tables on the first.
-void BuildWavetableBank(int32_t sampleRate);
-
-inline int32_t SampleRate() { return wavetableBank.sampleRate; }
+// Stores the rate on every call. Until the bank is built, takes the
+// process-wide guard, builds the process's tables if no call has yet (and
+// the renderer's cubic terms with them), and gives this bank those tables.
+// Concurrent calls on many threads give exactly what serialized calls give.
+void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate);
 
 // The table an oscillator reads for `waveform` (0..7) at `pitch` semitones
 // relative to 440 Hz. Never null: before the first build, for a waveform
 // without a table, or where a table could not be allocated, it is silence.
-const float* TableFor(int waveform, float pitch);
+const float* TableFor(const WavetableBank& bank, int waveform, float pitch);
 
 // The constant 16-bit source cycles (generated data, see wave/source_cycles.cpp).
 extern const int16_t fibonacSource[kCycleLength];

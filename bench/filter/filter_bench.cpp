@@ -7,7 +7,6 @@
 #include "filter/filter.h"
 #include "voice/envelope.h"
 #include "voice/smoother.h"
-#include "wave/wavetable_bank.h"
 
 namespace kestrafon {
 namespace {
@@ -27,9 +26,8 @@ std::array<float, kBlock> SawBlock() {
 
 // A resonant low-pass, one stage (mode 0) or two (mode 4), over a block.
 void BM_FilterProcess(benchmark::State& state) {
-  wavetableBank.sampleRate = kRate;
   Filter filter;
-  filter.Set(140, 200, static_cast<int32_t>(state.range(0)));
+  filter.Set(140, 200, static_cast<int32_t>(state.range(0)), kRate);
   filter.Reset();
   const std::array<float, kBlock> in = SawBlock();
   for (auto _ : state) {
@@ -74,18 +72,17 @@ void BM_SmootherAdvance(benchmark::State& state) {
 }
 BENCHMARK(BM_SmootherAdvance);
 
-using DesignFn = void (*)(int32_t, int32_t, float&, float&, float&, float&, float&);
+using DesignFn = void (*)(int32_t, int32_t, int32_t, float&, float&, float&, float&, float&);
 
 // One design per iteration, walking cutoff and resonance as a sweep would.
 template <DesignFn kDesign>
 void BM_Design(benchmark::State& state) {
-  wavetableBank.sampleRate = kRate;
   float c0, c1, c2, c3, c4;
   int32_t n = 0;
   for (auto _ : state) {
     const int32_t cutoff = n % 241;
     const int32_t resonance = (n * 7) % 241;
-    kDesign(cutoff, resonance, c0, c1, c2, c3, c4);
+    kDesign(kRate, cutoff, resonance, c0, c1, c2, c3, c4);
     benchmark::DoNotOptimize(c0);
     benchmark::DoNotOptimize(c4);
     ++n;

@@ -10,19 +10,21 @@
 namespace kestrafon {
 namespace {
 
+WavetableBank testBank;  // built at 44100 from the process's tables
+
 constexpr uint32_t kStep = 42852281;  // about 440 Hz at 44100 samples per second
 
 void WaveOscillatorRead(benchmark::State& state) {
-  BuildWavetableBank(44100);
-  const float* table = TableFor(Saw, 0.0f);
+  BuildWavetableBank(testBank, 44100);
+  const float* table = TableFor(testBank, Saw, 0.0f);
   WaveOscillator osc;
   for (auto _ : state) benchmark::DoNotOptimize(osc.Read(kStep, 0, table));
 }
 BENCHMARK(WaveOscillatorRead);
 
 void PwmOscillatorRead(benchmark::State& state) {
-  BuildWavetableBank(44100);
-  const float* table = TableFor(Pulse, 0.0f);
+  BuildWavetableBank(testBank, 44100);
+  const float* table = TableFor(testBank, Pulse, 0.0f);
   PwmOscillator osc;
   int32_t offset = 0;
   for (auto _ : state) {

@@ -95,14 +95,14 @@ TEST(Designs, ExactCoefficientsAt44100) {
 TEST(CutoffToHz, CutoffZeroIsFiftyFiveHertzAtEveryRate) {
   for (const int32_t r : {152, 8000, 22050, 44100, 48000, 96000, 192000, INT32_MAX}) {
     const SampleRateScope rate(r);
-    EXPECT_EQ(CutoffToHz(0), 55.0) << r;
+    EXPECT_EQ(CutoffToHz(r, 0), 55.0) << r;
   }
 }
 
 TEST(CutoffToHz, RisesToFourEleventhsOfTheRate) {
   const SampleRateScope rate(kCdRate);
-  EXPECT_NEAR(CutoffToHz(240), 16036.36, 0.005);
-  EXPECT_NEAR(CutoffToHz(120), 939.15, 0.005);
+  EXPECT_NEAR(CutoffToHz(kCdRate, 240), 16036.36, 0.005);
+  EXPECT_NEAR(CutoffToHz(kCdRate, 120), 939.15, 0.005);
 }
 
 // LP and BR pass 0 Hz unchanged; HP passes half the rate unchanged.

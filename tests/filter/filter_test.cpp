@@ -23,7 +23,7 @@ constexpr Memory kMarked{0.25f, -0.5f, 0.75f, -1.0f};
 class FilterTest : public ::testing::Test {
  protected:
   FilterTest() : rate_(44100) {
-    filter.Set(240, 0, 0);
+    filter.Set(240, 0, 0, designRate);
     filter.Reset();
   }
 
@@ -53,7 +53,7 @@ TEST_F(FilterTest, SetAtResetIsASingleLowPassAtTheTop) {
 
 TEST_F(FilterTest, SetLeavesTheMemoryAlone) {
   MarkMemory();
-  filter.Set(100, 50, 5);
+  filter.Set(100, 50, 5, designRate);
   EXPECT_EQ(MemoryOf(filter.stage1), kMarked);
   EXPECT_EQ(MemoryOf(filter.stage2), kMarked);
   EXPECT_EQ(CoefficientsOf(filter), Design(kHP, 100, 50));
@@ -63,7 +63,7 @@ TEST_F(FilterTest, SetIfChangedWithTheStoredValuesDoesNothing) {
   MarkMemory();
   const Coefficients sentinel = {9.0f, 8.0f, 7.0f, 6.0f, 5.0f};
   SetCoefficients(sentinel);  // a design would overwrite these
-  filter.SetIfChanged(240, 0, 0);
+  filter.SetIfChanged(240, 0, 0, designRate);
   EXPECT_EQ(CoefficientsOf(filter), sentinel);
   EXPECT_EQ(MemoryOf(filter.stage1), kMarked);
   EXPECT_EQ(MemoryOf(filter.stage2), kMarked);
@@ -71,9 +71,9 @@ TEST_F(FilterTest, SetIfChangedWithTheStoredValuesDoesNothing) {
 
 TEST_F(FilterTest, CutoffOrResonanceChangeRedesignsAndKeepsTheMemory) {
   MarkMemory();
-  filter.SetIfChanged(120, 0, 0);
+  filter.SetIfChanged(120, 0, 0, designRate);
   EXPECT_EQ(CoefficientsOf(filter), Design(kLP, 120, 0));
-  filter.SetIfChanged(120, 200, 0);
+  filter.SetIfChanged(120, 200, 0, designRate);
   EXPECT_EQ(CoefficientsOf(filter), Design(kLP, 120, 200));
   EXPECT_EQ(MemoryOf(filter.stage1), kMarked);
   EXPECT_EQ(MemoryOf(filter.stage2), kMarked);
@@ -92,7 +92,7 @@ class FilterTypeChange : public FilterTest, public ::testing::WithParamInterface
 TEST_P(FilterTypeChange, ClearsTheMemoryAndPicksTheDesignAndStageCount) {
   const TypeCase& t = GetParam();
   MarkMemory();
-  filter.SetIfChanged(130, 90, t.mode);
+  filter.SetIfChanged(130, 90, t.mode, designRate);
   EXPECT_EQ(MemoryOf(filter.stage1), kSilent);
   EXPECT_EQ(MemoryOf(filter.stage2), kSilent);
   EXPECT_EQ(filter.mode, t.mode);
@@ -122,7 +122,7 @@ class FilterOddType : public FilterTest, public ::testing::WithParamInterface<Od
 TEST_P(FilterOddType, KeepsTheCoefficients) {
   const OddTypeCase& t = GetParam();
   const Coefficients before = CoefficientsOf(filter);
-  filter.SetIfChanged(60, 200, t.mode);
+  filter.SetIfChanged(60, 200, t.mode, designRate);
   EXPECT_EQ(CoefficientsOf(filter), before);
   EXPECT_EQ(filter.design, t.expectedDesign);
   EXPECT_EQ(filter.cascade, t.expectedCascade);
@@ -153,7 +153,7 @@ TEST_F(FilterTest, HalfCoefficientCascadedGivesAQuarter) {
 }
 
 TEST_F(FilterTest, FirstOutputAfterResetIsC0TimesTheInput) {
-  filter.SetIfChanged(100, 240, 0);
+  filter.SetIfChanged(100, 240, 0, designRate);
   for (int i = 0; i < 50; ++i) filter.Process(i % 2 ? 20000.0f : -20000.0f);
   filter.Reset();
   constexpr float kX = 1234.5f;
@@ -163,7 +163,7 @@ TEST_F(FilterTest, FirstOutputAfterResetIsC0TimesTheInput) {
 // The difference equation written out term by term, the second stage adding
 // its terms in its own order; both sums in double, the memory in float.
 TEST_F(FilterTest, CascadedResonantLowPassFollowsTheDifferenceEquationBitForBit) {
-  filter.SetIfChanged(150, 220, 4);
+  filter.SetIfChanged(150, 220, 4, designRate);
   const double c0 = filter.c0, c1 = filter.c1, c2 = filter.c2, c3 = filter.c3, c4 = filter.c4;
   float ax1 = 0, ax2 = 0, ay1 = 0, ay2 = 0, bx1 = 0, bx2 = 0, by1 = 0, by2 = 0;
   uint32_t noise = 12345;
@@ -194,9 +194,9 @@ TEST_F(FilterTest, TheTwoStagesSumInTheirOwnOrders) {
 // With no width the band-pass takes no input and its memory rings on,
 // undamped, until a Reset.
 TEST_F(FilterTest, BandPassAtResonanceZeroHoldsItsRingingUntilReset) {
-  filter.SetIfChanged(120, 60, 2);
+  filter.SetIfChanged(120, 60, 2, designRate);
   filter.Process(10000.0f);
-  filter.SetIfChanged(120, 0, 2);  // resonance alone: the memory stays
+  filter.SetIfChanged(120, 0, 2, designRate);  // resonance alone: the memory stays
   float peak = 0.0f;
   for (int i = 0; i < 20000; ++i) peak = std::fmax(peak, std::fabs(filter.Process(0.0f)));
   float latePeak = 0.0f;

@@ -12,22 +12,29 @@
 
 #include "gbk.h"
 #include "host/machine_info.h"
-#include "wave/wavetable_bank.h"
+#include "machine/shared_state.h"
 
 namespace {
 
-using kestrafon::DescribeParameterValue;
+using kestrafon::ProcessSharedState;
 using kestrafon::test::Gbk;
 using kestrafon::test::Utf8;
 
 // Taken during static initialisation, before any test has described a value.
-const std::string kTextAtLoad(kestrafon::valueText, sizeof kestrafon::valueText);
+const std::string kTextAtLoad(ProcessSharedState().valueText, sizeof ProcessSharedState().valueText);
+
+// As the exports describe a value: into the process-wide buffer, at the
+// process-wide rate.
+const char* DescribeParameterValue(int32_t index, int32_t value) {
+  kestrafon::SharedState& state = ProcessSharedState();
+  return kestrafon::DescribeParameterValue(state.valueText, state.bank.Rate(), index, value);
+}
 
 std::string Describe(int32_t index, int32_t value) { return DescribeParameterValue(index, value); }
 
 class ValueText : public testing::Test {
  protected:
-  void SetUp() override { kestrafon::wavetableBank.sampleRate = 44100; }
+  void SetUp() override { ProcessSharedState().bank.sampleRate = 44100; }
 };
 
 struct Example {
@@ -132,21 +139,21 @@ TEST_F(ValueText, ValueWithoutNameLeavesThePreviousText) {
   for (const Case& c : cases) {
     const std::string first = Describe(c.index, c.value);
     EXPECT_EQ(first, Gbk(c.text));
-    EXPECT_EQ(DescribeParameterValue(c.unnamedIndex, c.unnamedValue), kestrafon::valueText);
-    EXPECT_EQ(std::string(kestrafon::valueText), first)
+    EXPECT_EQ(DescribeParameterValue(c.unnamedIndex, c.unnamedValue), ProcessSharedState().valueText);
+    EXPECT_EQ(std::string(ProcessSharedState().valueText), first)
         << "index " << c.unnamedIndex << " value " << c.unnamedValue;
   }
 }
 
 TEST_F(ValueText, BufferIsEmptyUntilTheFirstText) {
-  EXPECT_EQ(kTextAtLoad, std::string(sizeof kestrafon::valueText, '\0'));
+  EXPECT_EQ(kTextAtLoad, std::string(sizeof ProcessSharedState().valueText, '\0'));
 }
 
 TEST_F(ValueText, CutoffFollowsTheMostRecentSampleRate) {
-  kestrafon::wavetableBank.sampleRate = 48000;
+  ProcessSharedState().bank.sampleRate = 48000;
   EXPECT_EQ(Describe(12, 240), "17454 Hz");
   EXPECT_EQ(Describe(12, 0), "55 Hz");
-  kestrafon::wavetableBank.sampleRate = 44100;
+  ProcessSharedState().bank.sampleRate = 44100;
   EXPECT_EQ(Describe(12, 240), "16036 Hz");
 }
 
@@ -171,7 +178,7 @@ TEST_F(ValueText, CutoffOutsideItsRangeStaysAFiniteNumber) {
   // out-of-range conversion of the machine.
   EXPECT_EQ(Describe(12, 1000), "-2147483648 Hz");
   EXPECT_EQ(Describe(12, -240), "0 Hz");
-  kestrafon::wavetableBank.sampleRate = 0;
+  ProcessSharedState().bank.sampleRate = 0;
   EXPECT_EQ(Describe(12, 0), "55 Hz");
   EXPECT_EQ(Describe(12, 240), "0 Hz");
   EXPECT_EQ(Describe(12, -1), "-2147483648 Hz");
@@ -198,12 +205,12 @@ TEST_F(ValueText, EveryIndexAndValueStaysInTheBuffer) {
                                  2000000000, INT32_MAX - 1, INT32_MAX};
   for (int32_t value = -128; value <= 5001; ++value) values.push_back(value);
   for (int32_t rate : {44100, 0, -1, 192000, INT32_MAX}) {
-    kestrafon::wavetableBank.sampleRate = rate;
+    ProcessSharedState().bank.sampleRate = rate;
     for (int32_t index = -2; index <= 32; ++index) {
       for (int32_t value : values) {
         const char* text = DescribeParameterValue(index, value);
-        ASSERT_EQ(text, kestrafon::valueText);
-        const void* end = std::memchr(text, '\0', sizeof kestrafon::valueText);
+        ASSERT_EQ(text, ProcessSharedState().valueText);
+        const void* end = std::memchr(text, '\0', sizeof ProcessSharedState().valueText);
         ASSERT_NE(end, nullptr) << "index " << index << " value " << value << " rate " << rate;
         EXPECT_NO_THROW(Utf8(text)) << "index " << index << " value " << value;
       }

@@ -18,7 +18,7 @@ TEST(Lifecycle, InitializeAsksTheHostForItsHandleAndRunsOneControlStep) {
   EXPECT_EQ(t.machine->machineHandle, &t.host);
   EXPECT_EQ(t.machine->cutoffSmoother.duration, 44.0f);
   EXPECT_EQ(t.machine->voices[0].volumeNow, 1.0f);  // one control step ran
-  EXPECT_EQ(SampleRate(), 44100);
+  EXPECT_EQ(t.machine->SampleRate(), 44100);
 }
 
 TEST(Lifecycle, FreshVoicesAreIdleWithTheirConstructionValues) {

@@ -47,8 +47,8 @@ float LiteralSource(Voice& v, const SynthMachine& m, const float* t1, const floa
 }
 
 void LiteralRenderVoice(Voice& v, const SynthMachine& m, float* samples, int32_t count) {
-  const float* t1 = TableFor(m.wave1, v.osc1Pitch);
-  const float* t2 = m.wave2 == Noise ? nullptr : TableFor(m.wave2, v.osc2Pitch);
+  const float* t1 = TableFor(m.shared->bank, m.wave1, v.osc1Pitch);
+  const float* t2 = m.wave2 == Noise ? nullptr : TableFor(m.shared->bank, m.wave2, v.osc2Pitch);
   for (int32_t i = 0; i < count; ++i) {
     const float e = v.ampEnvelope.Step();
     const float g = static_cast<float>(static_cast<double>(e) * v.volumeNow);
@@ -147,8 +147,9 @@ TEST(CubicTerms, EveryTableReadsLikeTheFourPointRead) {
   const uint32_t fractions[] = {0u, 1u, 0x100000u, 0x0ABCDEu, 0x1FFFFFu};
   for (int w = Sine; w <= Noiz; ++w) {
     for (int k = 0; k < (w == Sine ? 1 : kFamilySize); ++k) {
-      const float* table = TableFor(w, static_cast<float>(4 * k - 70));
-      const CubicTerms* terms = CubicTermsFor(w, table);
+      const WavetableBank& bank = t.machine->shared->bank;
+      const float* table = TableFor(bank, w, static_cast<float>(4 * k - 70));
+      const CubicTerms* terms = CubicTermsFor(bank, w, table);
       ASSERT_NE(terms, nullptr) << "waveform " << w << " table " << k;
       const CubicReader reader{terms};
       for (uint32_t i = 0; i < kCycleLength; ++i) {

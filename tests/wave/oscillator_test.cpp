@@ -11,6 +11,8 @@
 namespace kestrafon {
 namespace {
 
+WavetableBank testBank;  // built from the process's tables
+
 // A table whose entries are all distinct and easy to tell apart.
 std::vector<float> DistinctTable() {
   std::vector<float> t(kTableLength);
@@ -33,8 +35,8 @@ TEST(FourPointRead, HalfwayIsTheCatmullRomMidpoint) {
 }
 
 TEST(FourPointRead, LastPhaseReachesTheWrapSamples) {
-  BuildWavetableBank(44100);
-  const float* table = wavetableBank.sawFamily[10];
+  BuildWavetableBank(testBank, 44100);
+  const float* table = testBank.sawFamily[10];
   // Index 2047, f = 0.9999992: almost exactly table[2049], which is table[1].
   EXPECT_NEAR(FourPointRead(UINT32_MAX, table), table[1], 0.05);
   EXPECT_EQ(table[2049], table[1]);
@@ -56,8 +58,8 @@ TEST(WaveOscillator, PhaseAdvancesModulo2To32AndOffsetIsIgnored) {
 }
 
 TEST(PwmOscillator, ZeroOffsetIsTwiceOneRead) {
-  BuildWavetableBank(44100);
-  const float* table = wavetableBank.vowelAFamily[12];
+  BuildWavetableBank(testBank, 44100);
+  const float* table = testBank.vowelAFamily[12];
   WaveOscillator single;
   PwmOscillator pwm;
   constexpr uint32_t kStep = 87654321;
@@ -70,8 +72,8 @@ TEST(PwmOscillator, ZeroOffsetIsTwiceOneRead) {
 
 // Half a cycle apart, the two reads of a pure fundamental cancel.
 TEST(PwmOscillator, HalfCycleOffsetSilencesAFundamental) {
-  BuildWavetableBank(44100);
-  const float* table = wavetableBank.pulseFamily[29];
+  BuildWavetableBank(testBank, 44100);
+  const float* table = testBank.pulseFamily[29];
   PwmOscillator pwm;
   for (int n = 0; n < 3000; ++n) ASSERT_NEAR(pwm.Read(2923517, INT32_MIN, table), 0.0, 0.05) << n;
 }
@@ -89,8 +91,8 @@ TEST(PwmOscillator, SecondReadUsesThePhasePlusTheOffset) {
 
 // The paired read gives, lane by lane, the bits of two single reads.
 TEST(FourPointRead, PairedReadMatchesTwoSingleReads) {
-  BuildWavetableBank(44100);
-  const float* tables[] = {wavetableBank.sineTable, wavetableBank.harmFamily[0], wavetableBank.noizFamily[7]};
+  BuildWavetableBank(testBank, 44100);
+  const float* tables[] = {testBank.sineTable, testBank.harmFamily[0], testBank.noizFamily[7]};
   uint32_t phaseA = 0x9E3779B9u, phaseB = 0x7F4A7C15u;
   for (int n = 0; n < 5000; ++n) {
     const float* ta = tables[n % 3];
@@ -111,8 +113,8 @@ TEST(FourPointRead, PairedReadMatchesTwoSingleReads) {
 }
 
 TEST(WaveOscillator, TwoSamplesInARowMatchTwoReads) {
-  BuildWavetableBank(44100);
-  const float* table = wavetableBank.vowelIFamily[20];
+  BuildWavetableBank(testBank, 44100);
+  const float* table = testBank.vowelIFamily[20];
   WaveOscillator paired, single;
   paired.phase = single.phase = UINT32_MAX - 1000;
   for (int n = 0; n < 500; ++n) {

@@ -13,13 +13,15 @@
 namespace kestrafon {
 namespace {
 
+WavetableBank testBank;  // built from the process's tables
+
 using testing_wave::Harmonic;
 using testing_wave::LargestMagnitude;
 using testing_wave::Mean;
 
 class BuiltBank : public testing::Test {
  protected:
-  static void SetUpTestSuite() { BuildWavetableBank(44100); }
+  static void SetUpTestSuite() { BuildWavetableBank(testBank, 44100); }
 };
 
 struct FamilyEntry {
@@ -29,14 +31,14 @@ struct FamilyEntry {
 };
 
 const FamilyEntry kFamilies[] = {
-    {"saw", Saw, wavetableBank.sawFamily},         {"pulse", Pulse, wavetableBank.pulseFamily},
-    {"fibonac", Fibonac, wavetableBank.fibonacFamily}, {"vowel A", VowelA, wavetableBank.vowelAFamily},
-    {"vowel I", VowelI, wavetableBank.vowelIFamily},   {"harm", Harm, wavetableBank.harmFamily},
-    {"noiz", Noiz, wavetableBank.noizFamily},
+    {"saw", Saw, testBank.sawFamily},         {"pulse", Pulse, testBank.pulseFamily},
+    {"fibonac", Fibonac, testBank.fibonacFamily}, {"vowel A", VowelA, testBank.vowelAFamily},
+    {"vowel I", VowelI, testBank.vowelIFamily},   {"harm", Harm, testBank.harmFamily},
+    {"noiz", Noiz, testBank.noizFamily},
 };
 
 TEST_F(BuiltBank, SineTableFollowsItsFormulaIntoTheWrapSamples) {
-  const float* sine = wavetableBank.sineTable;
+  const float* sine = testBank.sineTable;
   const struct {
     int index;
     double value;
@@ -65,8 +67,8 @@ TEST_F(BuiltBank, LowTablesOfSawAndPulseAreTheirSources) {
     for (int n = 0; n < kCycleLength; ++n) {
       const double ramp = 16.0 * n - 16384.0;
       const double square = n < 1024 ? -16384.0 : 16384.0;
-      ASSERT_NEAR(wavetableBank.sawFamily[k][n], ramp, 0.02) << k << " " << n;
-      ASSERT_NEAR(wavetableBank.pulseFamily[k][n], square, 0.02) << k << " " << n;
+      ASSERT_NEAR(testBank.sawFamily[k][n], ramp, 0.02) << k << " " << n;
+      ASSERT_NEAR(testBank.pulseFamily[k][n], square, 0.02) << k << " " << n;
     }
   }
 }
@@ -76,13 +78,13 @@ TEST_F(BuiltBank, LowTablesOfSawAndPulseAreTheirSources) {
 // sampled square changes sign; the ramp keeps its first two harmonics and
 // its mean of -8.
 TEST_F(BuiltBank, TopTablesOfSawAndPulse) {
-  const float* pulse = wavetableBank.pulseFamily[29];
+  const float* pulse = testBank.pulseFamily[29];
   const double squareFundamental = 4.0 * 16384.0 / (kCycleLength * std::sin(M_PI / kCycleLength));
   EXPECT_NEAR(squareFundamental, 20861.0, 0.5);
   for (int n = 0; n < kCycleLength; ++n) {
     ASSERT_NEAR(pulse[n], -squareFundamental * std::sin(2.0 * M_PI * (n + 0.5) / kCycleLength), 0.05) << n;
   }
-  const float* saw = wavetableBank.sawFamily[29];
+  const float* saw = testBank.sawFamily[29];
   EXPECT_NEAR(Mean(saw), -8.0, 0.01);
   EXPECT_NEAR(std::abs(Harmonic(saw, 1)), 32768.0 / M_PI, 1.0);
   EXPECT_NEAR(std::abs(Harmonic(saw, 2)), 32768.0 / (2.0 * M_PI), 1.0);
@@ -104,7 +106,7 @@ TEST_F(BuiltBank, FamilyOutputLevels) {
 }
 
 TEST_F(BuiltBank, HarmCarriesItsMeanIntoEveryTable) {
-  for (int k = 0; k < kFamilySize; ++k) EXPECT_NEAR(Mean(wavetableBank.harmFamily[k]), 14912.0, 1.0) << k;
+  for (int k = 0; k < kFamilySize; ++k) EXPECT_NEAR(Mean(testBank.harmFamily[k]), 14912.0, 1.0) << k;
 }
 
 TEST_F(BuiltBank, TableForPicksTheBandOfThePitch) {
@@ -117,17 +119,17 @@ TEST_F(BuiltBank, TableForPicksTheBandOfThePitch) {
                {-1e30f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const FamilyEntry& f : kFamilies) {
     for (const auto& c : cases) {
-      EXPECT_EQ(TableFor(f.waveform, c.pitch), f.family[c.table]) << f.name << " pitch " << c.pitch;
+      EXPECT_EQ(TableFor(testBank, f.waveform, c.pitch), f.family[c.table]) << f.name << " pitch " << c.pitch;
     }
   }
   for (float pitch : {-1e30f, -80.0f, 0.0f, 49.9f, inf, std::numeric_limits<float>::quiet_NaN()}) {
-    EXPECT_EQ(TableFor(Sine, pitch), wavetableBank.sineTable) << pitch;
+    EXPECT_EQ(TableFor(testBank, Sine, pitch), testBank.sineTable) << pitch;
   }
 }
 
 // Noise and anything outside the waveform numbers has no table: silence.
 TEST_F(BuiltBank, TableForWithoutATableGivesSilence) {
-  for (int waveform : {static_cast<int>(Noise), 9, 255, -1}) EXPECT_EQ(TableFor(waveform, 0.0f), silentTable);
+  for (int waveform : {static_cast<int>(Noise), 9, 255, -1}) EXPECT_EQ(TableFor(testBank, waveform, 0.0f), silentTable);
 }
 
 TEST_F(BuiltBank, LaterBuildStoresTheRateOnly) {
@@ -141,20 +143,20 @@ TEST_F(BuiltBank, LaterBuildStoresTheRateOnly) {
       s.pointers.push_back(table);
       s.values.insert(s.values.end(), table, table + kTableLength);
     };
-    add(wavetableBank.sineTable);
+    add(testBank.sineTable);
     for (const FamilyEntry& f : kFamilies) {
       for (const float* table : f.family) add(table);
     }
     return s;
   };
   const Snapshot before = take();
-  BuildWavetableBank(48000);
-  EXPECT_EQ(SampleRate(), 48000);
-  BuildWavetableBank(-5);  // stored as it is
-  EXPECT_EQ(SampleRate(), -5);
-  BuildWavetableBank(44100);
-  EXPECT_EQ(SampleRate(), 44100);
-  EXPECT_TRUE(wavetableBank.built);
+  BuildWavetableBank(testBank, 48000);
+  EXPECT_EQ(testBank.Rate(), 48000);
+  BuildWavetableBank(testBank, -5);  // stored as it is
+  EXPECT_EQ(testBank.Rate(), -5);
+  BuildWavetableBank(testBank, 44100);
+  EXPECT_EQ(testBank.Rate(), 44100);
+  EXPECT_TRUE(testBank.built);
   const Snapshot after = take();
   EXPECT_EQ(after.pointers, before.pointers);
   EXPECT_EQ(after.values, before.values);
@@ -207,13 +209,13 @@ TEST(UnbuiltBank, FailedAllocationLeavesSilenceAndIsRetried) {
 
   const float* keptPulse = local.bank.pulseFamily[29];
   EXPECT_TRUE(BuildAllTables(local.bank));
-  BuildWavetableBank(44100);  // the process-wide bank, to compare with
+  BuildWavetableBank(testBank, 44100);  // the process-wide bank, to compare with
   EXPECT_EQ(local.bank.pulseFamily[29], keptPulse);
   EXPECT_NE(local.bank.sawFamily[5], silentTable);
   for (int k = 0; k < kFamilySize; ++k) {
     for (int n = 0; n < kTableLength; n += 97) {
-      ASSERT_EQ(local.bank.sawFamily[k][n], wavetableBank.sawFamily[k][n]) << k << " " << n;
-      ASSERT_EQ(local.bank.noizFamily[k][n], wavetableBank.noizFamily[k][n]) << k << " " << n;
+      ASSERT_EQ(local.bank.sawFamily[k][n], testBank.sawFamily[k][n]) << k << " " << n;
+      ASSERT_EQ(local.bank.noizFamily[k][n], testBank.noizFamily[k][n]) << k << " " << n;
     }
   }
 }

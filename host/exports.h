@@ -1,0 +1,25 @@
+// The machine's exports as the hosts inside this project call them.
+//
+// GetInfo and CreateMachine are the two exports of the tracker DLL and
+// kestrafon.so; their machines share the process-wide state (the latest
+// reset's rate governs every one, one value-text buffer).
+//
+// CreateMachineSharing is for plugin hosts: a machine exactly like
+// CreateMachine's, operation table and all, but on the given state (from
+// AcquireSharedState), with a value-text buffer of its own. The machine
+// keeps the state alive until it is destroyed (operation 0), so the caller
+// may drop its reference at once. Null when `state` is null or memory is
+// short. Not exported from the libraries.
+#pragma once
+
+#include <memory>
+
+#include "kestrafon/machine_abi.h"
+#include "machine/shared_state.h"
+
+extern "C" const KfMachineInfo* KF_EXPORT_CALL GetInfo();
+extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
+
+namespace kestrafon {
+KfMachine* CreateMachineSharing(std::shared_ptr<SharedState> state);
+}  // namespace kestrafon
