@@ -72,6 +72,14 @@ MachineLibrary::~MachineLibrary() {
 #endif
 }
 
+void* MachineLibrary::Symbol(const char* name) const {
+#if defined(_WIN32)
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+#else
+  return dlsym(handle_, name);
+#endif
+}
+
 std::string MachineLibrary::DefaultPath() {
 #if defined(KESTRAFON_MACHINE_PATH)
   return KESTRAFON_MACHINE_PATH;

@@ -32,6 +32,8 @@ class MachineLibrary {
   const KfMachineInfo& Info() const { return *info_; }
   KfMachine* Create() const { return create_(); }
   const std::string& Path() const { return path_; }
+  // Another symbol of the library, or nullptr.
+  void* Symbol(const char* name) const;
 
   // The library built next to the tests and tools, when the build knows it.
   static std::string DefaultPath();

@@ -97,3 +97,12 @@ KfMachine* kestrafon::CreateMachineSharing(std::shared_ptr<SharedState> state) {
   auto* machine = new (std::nothrow) SynthMachine(&kOperations, std::move(state));
   return machine ? &machine->header : nullptr;
 }
+
+#if !defined(_WIN32)
+// A diagnostic of the native library alone (the DLL exports exactly GetInfo
+// and CreateMachine): the MIDI note-ons this machine dropped for want of a
+// free voice.
+KF_EXPORT int64_t KestrafonDroppedNoteOns(const KfMachine* m) {
+  return reinterpret_cast<const kestrafon::SynthMachine*>(m)->droppedNoteOns;
+}
+#endif

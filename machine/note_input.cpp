@@ -115,7 +115,8 @@ void SynthMachine::OnMidiNote(int32_t channel, int32_t note, int32_t velocity) {
       record(i, noteByte, velocityByte);
       return;
     }
-    return;  // no free voice: the note is dropped
+    ++droppedNoteOns;  // no free voice: the note is dropped
+    return;
   }
 
   for (int32_t i = 0; i < kTrackCount; ++i) {

@@ -58,6 +58,9 @@ struct SynthMachine {
   float lfo2Step = 0.0f;
   float lfo1Phase = 0.0f;
   float lfo2Phase = 0.0f;
+  // MIDI note-ons that found no free voice. Only counted, never heard: the
+  // native build exports it for the renderer's summary.
+  int64_t droppedNoteOns = 0;
 
   // The bank and the rate come from here and only from here.
   SharedState* shared;

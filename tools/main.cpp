@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "tools/commands/midi_choice.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/inputs.h"
 #include "tools/render/performance.h"
@@ -138,6 +139,8 @@ struct PlayCommand {
   std::string channels = "all";
   int32_t ticksPerBeat = 8;
   double tail = 1.0;
+  bool machinePitch = false;
+  std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
 };
 
@@ -197,6 +200,7 @@ struct Prepared {
   render::PlayOptions options;
   int32_t ticksPerBeat = 0;
   bool midi = false;
+  std::string remark;  // a line for the summary: what the renderer chose
 };
 
 Prepared Prepare(const PlayCommand& c, bool record) {
@@ -213,6 +217,7 @@ Prepared Prepare(const PlayCommand& c, bool record) {
   s.blockSize = c.blockSize;
   std::vector<songs::ParameterChange> commandLine = CommandLineValues(c, p.table);
   if (auto* song = std::get_if<render::LoadedSong>(&p.input)) {
+    commands::CheckSongOptions(c.input, song->song, c.midiOnly, c.tracks);
     if (c.rate > 0) song->song.rate = c.rate;
     s.samplesPerSecond = song->song.rate;
     s.trackCount = c.tracks > 0 ? c.tracks : song->song.tracks;
@@ -221,14 +226,15 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     p.ticksPerBeat = song->song.ticksPerBeat;
     p.performance = render::SongPerformance(song->song, s.midiChannel, c.tail);
   } else {
-    const auto& midi = std::get<songs::MidiFile>(p.input);
+    auto& midi = std::get<songs::MidiFile>(p.input);
     s.samplesPerSecond = c.rate > 0 ? c.rate : songs::kDefaultRate;
     s.trackCount = c.tracks > 0 ? c.tracks : songs::kMaxTracks;
     s.midiChannel = c.midiChannel >= 0 ? c.midiChannel : 0;
     render::MidiPlayback playback;
     playback.samplesPerSecond = s.samplesPerSecond;
     playback.ticksPerBeat = c.ticksPerBeat;
-    playback.channels = ParseChannels(c.channels);
+    playback.channels = commands::ChooseMidiChannels(c.input, midi, ParseChannels(c.channels),
+                                                     c.midiOnly[0]->count() > 0, c.machinePitch, &p.remark);
     playback.machineChannel = s.midiChannel;
     playback.tailSeconds = c.tail;
     p.ticksPerBeat = c.ticksPerBeat;
@@ -349,6 +355,7 @@ int RunRender(const PlayCommand& c) {
     throw Failure{e.what()};
   }
   std::printf("%s (%s build)\n", Summary(c.output, result, rate, progress.Elapsed()).c_str(), c.build.build.c_str());
+  commands::PrintRemarks(p.remark, *p.session);
   if (file->Clipped() > 0) {
     std::fprintf(stderr, "warning: %lld samples clipped at full scale (peak %s); lower the volume or write float\n",
                  static_cast<long long>(file->Clipped()), Decibels(result.peak).c_str());
@@ -395,6 +402,7 @@ int RunRecord(const PlayCommand& c) {
   }
   std::printf("%s: %lld rows recorded; %s\n", c.output.c_str(), static_cast<long long>(result.ticks),
               Summary(c.input, result, rate, progress.Elapsed()).c_str());
+  commands::PrintRemarks(p.remark, *p.session);
   return 0;
 }
 
@@ -497,11 +505,14 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
   app->add_option("--block-size", c.blockSize, "largest block the host asks the machine for")
       ->check(CLI::Range(1, 65536))
       ->capture_default_str();
-  app->add_option("--channels", c.channels, "MIDI file: which channels play, e.g. 1,3-5 (1..16)")
-      ->capture_default_str();
-  app->add_option("--ticks-per-beat", c.ticksPerBeat, "MIDI file: host ticks per beat of the file's tempo")
-      ->check(CLI::Range(1, songs::kMaxTicksPerBeat))
-      ->capture_default_str();
+  c.midiOnly = {
+      app->add_option("--channels", c.channels,
+                      "MIDI file: which channels play, e.g. 1,3-5 (1..16); by default all but a drum channel 10"),
+      app->add_option("--ticks-per-beat", c.ticksPerBeat, "MIDI file: host ticks per beat of the file's tempo")
+          ->check(CLI::Range(1, songs::kMaxTicksPerBeat))
+          ->capture_default_str(),
+      app->add_flag("--machine-pitch", c.machinePitch,
+                    "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)")};
   app->add_option("--tail", c.tail, "seconds of silence after the end, for releases")
       ->check(CLI::Range(0.0, 600.0))
       ->capture_default_str();
@@ -551,6 +562,9 @@ int Main(int argc, char** argv) {
     if (describeApp->parsed()) return RunDescribe(describeBuild, describeParameter, describeValue);
   } catch (const Failure& f) {
     std::fprintf(stderr, "kestrafon: %s\n", f.message.c_str());
+    return 1;
+  } catch (const commands::CommandError& e) {
+    std::fprintf(stderr, "kestrafon: %s\n", e.what());
     return 1;
   }
   return 2;

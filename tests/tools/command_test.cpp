@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"bad_set", "pattern A\n.\n", "{in} -o {out} --set glide=200", "--set: glide ranges over 0..128, not '200'"},
         BadRun{"unknown_preset", "pattern A\n.\n", "{in} -o {out} --preset nothing", "no preset 'nothing'"},
         BadRun{"unwritable_output", "pattern A\n.\n", "{in} -o /nonexistent-dir/out.wav", "cannot write /nonexistent-dir/out.wav"},
+        BadRun{"note_without_dash", "pattern A\nC4\n", "{in} -o {out}", "input.txt:2: no such note 'C4': write C-4"},
+        BadRun{"more_cells_than_tracks", "pattern A\n.\nC-4 | C-4 | C-4\n", "{in} -o {out} --tracks 1",
+               "input.txt:3: the row has 3 track cells, more than --tracks 1"},
+        BadRun{"channels_on_a_song", "pattern A\n.\n", "{in} -o {out} --channels 1", "--channels is for MIDI files"},
+        BadRun{"ticks_on_a_song", "pattern A\n.\n", "{in} -o {out} --ticks-per-beat 4", "--ticks-per-beat is for MIDI files"},
+        BadRun{"machine_pitch_on_a_song", "pattern A\n.\n", "{in} -o {out} --machine-pitch", "--machine-pitch is for MIDI files"},
         BadRun{"not_midi_not_text", "MTh\xff\xfe\n", "{in} -o {out}", "neither a MIDI file nor UTF-8"},
         BadRun{"broken_midi", "MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk\x00\x00\x00\x02\x00\x3c"sv,
                "{in} -o {out}", "input.txt (byte 23): track 1: data byte without a status byte"}),
@@ -197,6 +203,95 @@ std::vector<uint8_t> TickAlignedMidi() {
   return MidiFileBytes(0, 96, {t});
 }
 
+// Rising zero crossings a second between `from` and `to` (sample indices).
+double Fundamental(const std::vector<float>& x, int rate, size_t from, size_t to) {
+  double first = -1.0;
+  double last = 0.0;
+  int crossings = 0;
+  for (size_t i = from + 1; i < to && i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double at = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+      if (first < 0.0) first = at;
+      last = at;
+      ++crossings;
+    }
+  }
+  return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// One note, MIDI 69, for a second on the given channel (0..15), and a
+// drum hit on channel 10 unless `drums` is false.
+std::vector<uint8_t> OneNoteMidi(uint8_t channel, bool drums) {
+  MidiTrack t;
+  t.Event(0, {static_cast<uint8_t>(0x90 | channel), 69, 100});
+  if (drums) t.Event(0, {0x99, 36, 100});
+  t.Event(96 * 2, {static_cast<uint8_t>(0x80 | channel), 69, 0});
+  if (drums) t.Event(0, {0x89, 36, 0});
+  return MidiFileBytes(0, 96, {t});
+}
+
+TEST_F(Command, MidiNote69SoundsAt440HzUnlessTheMachinesPitchIsAsked) {
+  WriteBytes("a.mid", OneNoteMidi(0, false));
+  const std::string sine = " --set wave1=0 --set wave2=0 --rate 48000 --tail 0";
+  for (const auto& [options, hertz] : {std::pair<std::string, double>{"", 440.0}, {" --machine-pitch", 220.0}}) {
+    SCOPED_TRACE(options);
+    const Outcome o = Run("render " + Path("a.mid") + " -o " + Path("a.wav") + sine + options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::vector<float> x = ReadAudio(Path("a.wav"));
+    EXPECT_NEAR(Fundamental(x, 48000, 12000, 36000), hertz, 0.5);
+  }
+
+  // What record writes is what was heard: A-5, the machine's 440 Hz.
+  ASSERT_EQ(Run("record " + Path("a.mid") + " -o " + Path("a.txt")).status, 0);
+  EXPECT_NE(Slurp(Path("a.txt")).find("A-5 64"), std::string::npos) << Slurp(Path("a.txt"));
+}
+
+TEST_F(Command, ChannelTenIsLeftOutAsDrumsUntilChannelsNamesIt) {
+  WriteBytes("drums.mid", OneNoteMidi(0, true));
+  Outcome o = Run("render " + Path("drums.mid") + " -o " + Path("a.wav") + " --tail 0");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("channel 10 left out: it holds General MIDI drums (1 notes)"), std::string::npos) << o.out;
+  const std::vector<float> melody = ReadAudio(Path("a.wav"));
+
+  o = Run("render " + Path("drums.mid") + " -o " + Path("b.wav") + " --tail 0 --channels all");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("left out"), std::string::npos) << o.out;
+  EXPECT_NE(ReadAudio(Path("b.wav")), melody);
+
+  // Channels that hold no note: an error naming those that do.
+  o = Run("render " + Path("drums.mid") + " -o " + Path("c.wav") + " --channels 2-4");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("channels 2, 3, 4 hold no note; the file's notes are on channels 1, 10"), std::string::npos)
+      << o.err;
+  WriteBytes("only-drums.mid", OneNoteMidi(9, false));
+  o = Run("render " + Path("only-drums.mid") + " -o " + Path("c.wav"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("notes are on channels 10 (10 holds General MIDI drums, left out unless --channels names it)"),
+            std::string::npos)
+      << o.err;
+  EXPECT_FALSE(fs::exists(Path("c.wav")));
+}
+
+// Eleven notes held at once, a tick apart so that every voice has taken its
+// pitch: eight find a voice, three are dropped. A twelfth strikes a held
+// pitch again and reuses its voice. In mono mode (glide) voice 0 takes
+// every note and none is dropped.
+TEST_F(Command, SummaryCountsTheNoteOnsThatFoundNoFreeVoice) {
+  MidiTrack t;
+  for (int i = 0; i < 11; ++i) t.Event(i == 0 ? 0 : 12, {0x90, static_cast<uint8_t>(48 + 2 * i), 100});
+  t.Event(12, {0x90, 48, 100});
+  t.Event(96, {0x80, 48, 0});
+  for (int i = 1; i < 11; ++i) t.Event(0, {0x80, static_cast<uint8_t>(48 + 2 * i), 0});
+  WriteBytes("chord.mid", MidiFileBytes(0, 96, {t}));
+
+  Outcome o = Run("render " + Path("chord.mid") + " -o " + Path("a.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("3 note-ons found all eight voices busy and were dropped"), std::string::npos) << o.out;
+  o = Run("render " + Path("chord.mid") + " -o " + Path("a.wav") + " --set glide=3");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.find("dropped"), std::string::npos) << o.out;
+}
+
 class RecordThenRender : public Command, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {
@@ -209,16 +304,17 @@ TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {
   o = Run("render " + Path("song.txt") + " -o " + Path("song.wav") + " --tail 0");
   ASSERT_EQ(o.status, 0) << o.err;
 
-  // The notes: each MIDI note on appears in the song with its velocity as
-  // the volume; in mono mode only the last of the notes that start together
-  // (all on track 0).
+  // The notes: each MIDI note on appears in the song as the pitch heard
+  // (concert pitch: MIDI 64, E4, sounds as the machine's E-5) with its
+  // velocity as the volume; in mono mode only the last of the notes that
+  // start together (all on track 0).
   const std::string song = Slurp(Path("song.txt"));
   const bool mono = std::string(GetParam()).find("glide") != std::string::npos;
   const std::vector<const char*> expected =
-      mono ? std::vector<const char*>{"E-3 5A", "G-4 32", "C-4 5A", "B-4 46"}
-           : std::vector<const char*>{"E-4 28", "E-3 5A", "G-4 32", "C-5 3C", "B-4 46", "C-4 5A"};
+      mono ? std::vector<const char*>{"E-4 5A", "G-5 32", "C-5 5A", "B-5 46"}
+           : std::vector<const char*>{"E-5 28", "E-4 5A", "G-5 32", "C-6 3C", "B-5 46", "C-5 5A"};
   for (const char* note : expected) EXPECT_NE(song.find(note), std::string::npos) << note << "\n" << song;
-  EXPECT_EQ(song.find("C#3"), std::string::npos) << "channel 2 was not chosen\n" << song;
+  EXPECT_EQ(song.find("C#4"), std::string::npos) << "channel 2 was not chosen\n" << song;
 
   const std::vector<float> midi = ReadAudio(Path("midi.wav"));
   const std::vector<float> played = ReadAudio(Path("song.wav"));

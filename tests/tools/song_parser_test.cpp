@@ -104,9 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadSong{"pattern A\n. : attack=4\n", 2, "4", "5..1000"},
         BadSong{"pattern A\n. : release=x\n", 2, "x", "whole number"},
         BadSong{"set volume=3\npattern A\n.\n", 1, "volume", "track parameter"},
-        BadSong{"pattern A\nH-4\n", 2, "H-4", "no such note"},
-        BadSong{"pattern A\nE#4\n", 2, "E#4", "no such note"},
-        BadSong{"pattern A\nC-16\n", 2, "C-16", "no such note"},
+        BadSong{"pattern A\nH-4\n", 2, "H-4", "a letter A..G, then '-', '#' or 'b'"},
+        BadSong{"pattern A\nE#4\n", 2, "E#4", "no such note 'E#4': write F-4"},
+        BadSong{"pattern A\nCb4\n", 2, "Cb4", "write B-3"},
+        BadSong{"pattern A\nC-16\n", 2, "C-16", "octaves run from 0 to 15"},
+        BadSong{"pattern A\nC4\n", 2, "C4", "no such note 'C4': write C-4 (or '. C4' for a volume"},
+        BadSong{"pattern A\nC4 40\n", 2, "C4", "write C-4"},
+        BadSong{"pattern A\nc#-4\n", 2, "c#-4", "write C#4"},
+        BadSong{"pattern A\nDb45\n", 2, "Db45", "octaves run"},
+        BadSong{"pattern A\n. : on=C5,100\n", 2, "C5", "write C-5"},
         BadSong{"pattern A\nC-4 FF\n", 2, "FF", "00..FE"},
         BadSong{"pattern A\nC-4 1G\n", 2, "1G", "two hex digits"},
         BadSong{"pattern A\nC-4 40 40\n", 2, "C-4 40 40", "a note and a volume"},
@@ -127,6 +133,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadSong{"pattern A\n.\norder A\nrate 8000\n", 4, "rate", "before the first pattern"},
         BadSong{"rate 44100\n", 0, "", "no pattern"}),
     [](const ::testing::TestParamInfo<BadSong>& info) { return "case" + std::to_string(info.index); });
+
+// What people write from memory reads as what they meant.
+TEST(SongParser, FlatsCaseByteOrderMarkAndBlanksAroundEquals) {
+  const Parsed<Song> parsed = Parse(
+      "\xEF\xBB\xBFtracks 3\nset Cutoff = 100\npattern A\n"
+      "  Eb4 | db-5 40 | a-5 : CUTOFF = 120  resonance= 30 on = bb4,90 OFF=A-5\n"
+      "  OFF | . A0\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  const Song& song = parsed.value();
+  ASSERT_EQ(song.initial.size(), 1u);
+  EXPECT_EQ(song.initial[0].value, 100);
+  const Row& row = song.patterns[0].rows[0];
+  EXPECT_EQ(row.tracks[0].note, 0x44);  // D#4
+  EXPECT_EQ(row.tracks[1].note, 0x52);  // C#5
+  EXPECT_EQ(row.tracks[1].volume, 0x40);
+  EXPECT_EQ(row.tracks[2].note, 0x5A);
+  ASSERT_EQ(row.changes.size(), 2u);
+  EXPECT_EQ(row.changes[0].value, 120);
+  EXPECT_EQ(row.changes[1].value, 30);
+  ASSERT_EQ(row.events.size(), 2u);
+  EXPECT_EQ(row.events[0].note, 70);  // A#4
+  EXPECT_EQ(row.events[1].velocity, 0);
+  EXPECT_EQ(song.patterns[0].rows[1].tracks[0].note, kNoteOff);
+  EXPECT_EQ(song.patterns[0].rows[1].tracks[1].volume, 0xA0);
+  EXPECT_EQ(song.widestRow, 3);
+  EXPECT_EQ(song.widestRowLine, 4);
+}
 
 TEST(SongParser, LineEndingsAndSharpsAreNotComments) {
   const Parsed<Song> parsed = Parse("pattern A\r\n  F#3 | G#3 # chord\r\n");

@@ -44,6 +44,11 @@ class LocalSession final : public Session {
   void SetRow(int64_t row) override { Host().SetRow(static_cast<size_t>(row)); }
   std::vector<PatternRow> Recording() override { return Host().RecordPattern().rows; }
   std::string DescribeValue(int index, int value) override { return Host().Describe(index, value); }
+  int64_t DroppedNoteOns() override {
+    using Counter = int64_t (*)(const KfMachine*);
+    const auto counter = reinterpret_cast<Counter>(library_.Symbol("KestrafonDroppedNoteOns"));
+    return counter ? counter(Host().Machine()) : -1;
+  }
 
  private:
   emulator::Host& Host() {

@@ -93,6 +93,9 @@ class Session {
   virtual std::vector<PatternRow> Recording() = 0;
   // The machine's own text for a value (GBK bytes).
   virtual std::string DescribeValue(int index, int value) = 0;
+  // MIDI note-ons the machine dropped for want of a free voice since Start,
+  // or -1 where the machine does not tell (only the native library does).
+  virtual int64_t DroppedNoteOns() { return -1; }
 };
 
 // The machine library at `path`, in this process.

@@ -97,6 +97,7 @@ class Reader {
       const uint8_t a = data_[at] & 0x7F;
       const uint8_t b = dataBytes == 2 ? (data_[at + 1] & 0x7F) : 0;
       at += dataBytes;
+      if (kind == 0xC && midi.programs[status & 0x0F] < 0) midi.programs[status & 0x0F] = a;
       if (kind == 0x9 || kind == 0x8) {
         MidiNoteEvent event{tick, status & 0x0F, a, kind == 0x9 ? b : 0};
         notes.push_back({event, index, sequence++});

@@ -4,6 +4,7 @@
 // events) is read over and dropped.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct MidiTempo {
 
 constexpr int32_t kDefaultMicrosPerBeat = 500000;  // 120 beats per minute until the file says otherwise
 
+constexpr std::array<int16_t, 16> FirstPrograms() {
+  std::array<int16_t, 16> none{};
+  for (int16_t& p : none) p = -1;
+  return none;
+}
+
 struct MidiFile {
   int format = 0;
   int trackCount = 0;
@@ -35,6 +42,7 @@ struct MidiFile {
   std::vector<MidiNoteEvent> notes;  // time order; within one tick, track then file order
   std::vector<MidiTempo> tempos;     // time order, the first at tick 0
   int64_t endTick = 0;               // the last event of any track
+  std::array<int16_t, 16> programs = FirstPrograms();  // each channel's first program change, -1 for none
 
   // Seconds from the start to `tick`, following the tempo map.
   double SecondsAt(int64_t tick) const;

@@ -1,5 +1,7 @@
 #include "tools/songs/note_names.h"
 
+#include <cctype>
+
 namespace kestrafon::songs {
 
 namespace {
@@ -7,24 +9,93 @@ namespace {
 constexpr const char* kSemitoneNames[12] = {"C-", "C#", "D-", "D#", "E-", "F-",
                                             "F#", "G-", "G#", "A-", "A#", "B-"};
 constexpr int kOctaves = 16;
+constexpr int kLetterSemitones[7] = {9, 11, 0, 2, 4, 5, 7};  // A..G
+
+// A name read leniently: letter, accidental, octave digits; `exact` when it
+// is written the way songs write notes.
+struct Reading {
+  bool found = false;  // a letter A..G and an octave
+  bool exact = false;
+  int semitone = 0;    // may run to -1 (Cb) or 12 (B#) before wrapping
+  int octave = 0;
+  bool octaveDigitsOk = false;
+};
+
+Reading Read(std::string_view text) {
+  Reading r;
+  if (text.empty()) return r;
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  if (letter < 'A' || letter > 'G') return r;
+  r.semitone = kLetterSemitones[letter - 'A'];
+  size_t at = 1;
+  int accidental = 0;
+  bool marked = false;  // '-', '#' or 'b' between letter and octave
+  if (at < text.size() && text[at] == '-') {
+    marked = true;
+    ++at;
+  } else if (at < text.size() && text[at] == '#') {
+    accidental = 1;
+    marked = true;
+    ++at;
+  } else if (at < text.size() && (text[at] == 'b' || text[at] == 'B')) {
+    accidental = -1;
+    marked = true;
+    ++at;
+    if (at < text.size() && text[at] == '-') ++at;  // "Db-5"
+  }
+  bool extraDash = false;
+  if (accidental == 1 && at < text.size() && text[at] == '-') {  // "C#-4"
+    extraDash = true;
+    ++at;
+  }
+  const std::string_view digits = text.substr(at);
+  if (digits.empty() || digits.size() > 2) return r;
+  int octave = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return r;
+    octave = octave * 10 + (c - '0');
+  }
+  r.found = true;
+  r.semitone += accidental;
+  r.octave = octave;
+  r.octaveDigitsOk = octave < kOctaves && !(digits.size() == 2 && digits[0] == '0');
+  const bool natural = r.semitone >= 0 && r.semitone <= 11 &&
+                       !(accidental == 1 && (letter == 'E' || letter == 'B')) &&
+                       !(accidental == -1 && (letter == 'C' || letter == 'F'));
+  r.exact = marked && !extraDash && natural && r.octaveDigitsOk;
+  return r;
+}
 
 }  // namespace
 
 std::optional<uint8_t> ParseNoteName(std::string_view text) {
-  if (text.size() < 3 || text.size() > 4) return std::nullopt;
-  int semitone = -1;
-  for (int s = 0; s < 12; ++s) {
-    if (text.substr(0, 2) == kSemitoneNames[s]) semitone = s;
+  const Reading r = Read(text);
+  if (!r.exact) return std::nullopt;
+  return static_cast<uint8_t>(r.octave << 4 | (r.semitone + 1));
+}
+
+std::string NoteNameProblem(std::string_view text) {
+  const std::string quoted = "'" + std::string(text) + "'";
+  const Reading r = Read(text);
+  if (r.found && r.octaveDigitsOk) {
+    // The same pitch in the form songs write: "C4" is C-4, "E#4" is F-4, "Cb4" is B-3.
+    int semitone = r.semitone;
+    int octave = r.octave;
+    if (semitone < 0) {
+      semitone += 12;
+      --octave;
+    } else if (semitone > 11) {
+      semitone -= 12;
+      ++octave;
+    }
+    if (octave >= 0 && octave < kOctaves) {
+      return "no such note " + quoted + ": write " + std::string(kSemitoneNames[semitone]) +
+             std::to_string(octave);
+    }
   }
-  if (semitone < 0) return std::nullopt;
-  int octave = 0;
-  for (char c : text.substr(2)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    octave = octave * 10 + (c - '0');
-  }
-  if (text.size() == 4 && text[2] == '0') return std::nullopt;  // "C-05"
-  if (octave >= kOctaves) return std::nullopt;
-  return static_cast<uint8_t>(octave << 4 | (semitone + 1));
+  if (r.found) return "no such note " + quoted + ": octaves run from 0 to 15";
+  return "no such note " + quoted +
+         ": a note is a letter A..G, then '-', '#' or 'b', then an octave 0..15 (C-4, C#4, Db4)";
 }
 
 std::string NoteName(uint8_t noteByte) {

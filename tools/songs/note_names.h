@@ -12,8 +12,13 @@
 
 namespace kestrafon::songs {
 
-// The note byte for a name, or nothing if the text is no note name.
+// The note byte for a name, or nothing if the text is no note name. Letters
+// in either case; a flat names its sharp ("Eb4" and "Db-5" are D#4 and
+// C#5); E#, B#, Cb and Fb are refused.
 std::optional<uint8_t> ParseNoteName(std::string_view text);
+// Why `text` is no note name, with the form meant when it can be guessed:
+// "no such note 'C4': write C-4".
+std::string NoteNameProblem(std::string_view text);
 // "C-4", "C#4", "B-15"; "off" for 255; "" for 0. Bytes whose low nibble is
 // not 1..12 have no name and give "".
 std::string NoteName(uint8_t noteByte);

@@ -32,7 +32,7 @@ struct ParameterRange {
 };
 using ParameterTable = std::vector<ParameterRange>;  // the 28 global parameters in order
 ParameterTable FromMachineInfo(const KfMachineInfo& info);
-int FindParameter(const ParameterTable& table, std::string_view name);  // -1 if unknown
+int FindParameter(const ParameterTable& table, std::string_view name);  // ignoring case; -1 if unknown
 
 struct ParameterChange {
   int index = 0;
@@ -81,6 +81,8 @@ struct Song {
   std::vector<ParameterChange> initial;  // `set` lines, applied over the preset
   std::vector<SongPattern> patterns;
   std::vector<int> order;  // indices into `patterns`
+  int32_t widestRow = 0;     // the most track cells in one row
+  int64_t widestRowLine = 0;  // the first row that has them
 };
 
 // Parses a song. `file` only names the song in error messages. Never throws

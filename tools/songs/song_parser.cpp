@@ -30,7 +30,7 @@ ParameterTable FromMachineInfo(const KfMachineInfo& info) {
 
 int FindParameter(const ParameterTable& table, std::string_view name) {
   for (size_t i = 0; i < table.size(); ++i) {
-    if (table[i].name == name) return static_cast<int>(i);
+    if (SameIgnoringCase(table[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -73,7 +73,7 @@ class Parser {
   Parsed<ParameterChange> Change(int64_t line, std::string_view name, std::string_view value) const {
     const int index = FindParameter(table_, name);
     if (index < 0) {
-      if (name == "note" || name == "volume") {
+      if (SameIgnoringCase(name, "note") || SameIgnoringCase(name, "volume")) {
         return Error(line, name, Quoted(name) + " is a track parameter: write it in a track cell");
       }
       return Error(line, name, "unknown parameter " + Quoted(name));
@@ -170,7 +170,7 @@ class Parser {
                        (on ? "NOTE,VELOCITY[,CHANNEL]" : "NOTE[,CHANNEL]") + ", not " + Quoted(text));
     }
     const std::optional<int32_t> note = MidiNote(parts[0]);
-    if (!note) return Error(line, parts[0], "no such note " + Quoted(parts[0]));
+    if (!note) return Error(line, parts[0], NoteNameProblem(parts[0]));
     event.note = *note;
     if (on) {
       const std::optional<int64_t> v = ParseInteger(parts[1]);
@@ -200,14 +200,24 @@ class Parser {
       return w.size() == 2 && std::isxdigit(static_cast<unsigned char>(w[0])) &&
              std::isxdigit(static_cast<unsigned char>(w[1]));
     };
+    // "C4" reads as a volume and as a note written without its '-': the
+    // song must say which.
+    auto looksLikeNote = [](std::string_view w) {
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+      return w.size() == 2 && c >= 'A' && c <= 'G' && std::isdigit(static_cast<unsigned char>(w[1]));
+    };
     size_t next = 0;
+    if (next < words.size() && isVolume(words[next]) && looksLikeNote(words[next])) {
+      const std::string_view w = words[next];
+      return Error(line, w, NoteNameProblem(w) + " (or '. " + std::string(w) + "' for a volume without a note)");
+    }
     if (next < words.size() && !isVolume(words[next])) {
       const std::string_view w = words[next++];
-      if (w == "off") {
+      if (SameIgnoringCase(w, "off")) {
         cell.note = kNoteOff;
       } else if (!isEmpty(w)) {
         const std::optional<uint8_t> note = ParseNoteName(w);
-        if (!note) return Error(line, w, "no such note " + Quoted(w));
+        if (!note) return Error(line, w, NoteNameProblem(w));
         cell.note = *note;
       }
     }
@@ -226,13 +236,17 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<InputError> RowLine(int64_t line, std::string_view text, const Song& song,
+  std::optional<InputError> RowLine(int64_t line, std::string_view text, Song& song,
                                     Row& row) const {
     row.line = line;
     const size_t colon = text.find(':');
     const std::string_view cells = Trim(text.substr(0, colon));
     if (!cells.empty()) {
       const std::vector<std::string_view> parts = Split(cells, '|');
+      if (static_cast<int32_t>(parts.size()) > song.widestRow) {
+        song.widestRow = static_cast<int32_t>(parts.size());
+        song.widestRowLine = line;
+      }
       if (static_cast<int64_t>(parts.size()) > song.tracks) {
         return Error(line, cells,
                      "the row has " + std::to_string(parts.size()) + " track cells, the song " +
@@ -243,7 +257,8 @@ class Parser {
       }
     }
     if (colon == std::string_view::npos) return std::nullopt;
-    for (std::string_view word : Words(text.substr(colon + 1))) {
+    const std::string commands = JoinedAtEquals(text.substr(colon + 1));
+    for (std::string_view word : Words(commands)) {
       const size_t eq = word.find('=');
       if (eq == std::string_view::npos) {
         return Error(line, word, "expected name=value after ':', not " + Quoted(word));
@@ -251,9 +266,9 @@ class Parser {
       const std::string_view key = word.substr(0, eq);
       const std::string_view value = word.substr(eq + 1);
       std::optional<InputError> error;
-      if (key == "on" || key == "off") {
-        error = Event(line, key == "on", value, row);
-      } else if (key == "bpm") {
+      if (SameIgnoringCase(key, "on") || SameIgnoringCase(key, "off")) {
+        error = Event(line, SameIgnoringCase(key, "on"), value, row);
+      } else if (SameIgnoringCase(key, "bpm")) {
         error = Bpm(line, value, row.bpm);
       } else {
         Parsed<ParameterChange> change = Change(line, key, value);
@@ -290,6 +305,7 @@ Parsed<ParameterChange> ParseAssignment(std::string_view text, const std::string
 }
 
 Parsed<Song> ParseSong(std::string_view text, const std::string& file, const ParameterTable& table) {
+  text = SkipByteOrderMark(text);
   const Parser parser(file, table);
   Song song;
   std::optional<InputError> error;
@@ -395,6 +411,7 @@ PresetField DescribingField(std::string_view line, std::string_view* text) {
 }  // namespace
 
 Parsed<PresetInfo> ParsePresetInfo(std::string_view text, const std::string& file) {
+  text = SkipByteOrderMark(text);
   PresetInfo info;
   bool seen[4] = {};
   std::optional<InputError> error;
@@ -427,6 +444,7 @@ Parsed<PresetInfo> ParsePresetInfo(std::string_view text, const std::string& fil
 
 Parsed<std::vector<ParameterChange>> ParsePreset(std::string_view text, const std::string& file,
                                                  const ParameterTable& table) {
+  text = SkipByteOrderMark(text);
   const Parser parser(file, table);
   std::vector<ParameterChange> changes;
   std::optional<InputError> error;

@@ -1,5 +1,6 @@
 #include "tools/songs/text_scan.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -13,6 +14,35 @@ std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+std::string_view SkipByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kMark.size()) == kMark) text.remove_prefix(kMark.size());
+  return text;
+}
+
+std::string JoinedAtEquals(std::string_view text) {
+  std::string joined;
+  joined.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '=') {
+      while (!joined.empty() && IsSpace(joined.back())) joined.pop_back();
+      joined += '=';
+      while (i + 1 < text.size() && IsSpace(text[i + 1])) ++i;
+    } else {
+      joined += text[i];
+    }
+  }
+  return joined;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
 }
 
 std::string_view StripComment(std::string_view line) {

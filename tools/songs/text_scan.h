@@ -3,12 +3,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace kestrafon::songs {
 
 std::string_view Trim(std::string_view text);
+// The text after a UTF-8 byte-order mark, if it starts with one.
+std::string_view SkipByteOrderMark(std::string_view text);
+// The text with the blanks on either side of each '=' taken out, so that
+// "cutoff = 100" is one word.
+std::string JoinedAtEquals(std::string_view text);
+bool SameIgnoringCase(std::string_view a, std::string_view b);
 // The text before a comment: a '#' at the start of the line or after a
 // blank (so the '#' of a sharp, as in "C#4", is no comment).
 std::string_view StripComment(std::string_view line);

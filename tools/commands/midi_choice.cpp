@@ -1,0 +1,60 @@
+#include "tools/commands/midi_choice.h"
+
+#include <cstdio>
+
+#include "tools/songs/midi_survey.h"
+
+namespace kestrafon::commands {
+
+void CheckSongOptions(const std::string& input, const songs::Song& song,
+                      const std::vector<CLI::Option*>& midiOnly, int32_t tracks) {
+  for (const CLI::Option* option : midiOnly) {
+    if (option->count() > 0) {
+      throw CommandError(option->get_name() + " is for MIDI files; " + input + " is a song");
+    }
+  }
+  if (tracks > 0 && song.widestRow > tracks) {
+    throw CommandError(input + ":" + std::to_string(song.widestRowLine) + ": the row has " +
+                       std::to_string(song.widestRow) + " track cells, more than --tracks " +
+                       std::to_string(tracks));
+  }
+}
+
+uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uint16_t requested, bool chosen,
+                            bool machinePitch, std::string* remark) {
+  const songs::MidiSurvey survey = songs::SurveyMidi(midi);
+  uint16_t leftOut = 0;
+  const uint16_t channels = songs::ChooseChannels(survey, requested, chosen, &leftOut);
+  if (survey.used == 0) throw CommandError(input + " holds no note");
+  if (!(survey.used & channels)) {
+    std::string message = input + ": " + (chosen ? "channels " + songs::ChannelList(channels) : "the channels chosen") +
+                          " hold no note; the file's notes are on channels " + songs::ChannelList(survey.used);
+    if (leftOut) message += " (10 holds General MIDI drums, left out unless --channels names it)";
+    throw CommandError(message);
+  }
+  if (leftOut) {
+    const songs::ChannelSurvey& drums = survey.channels[songs::kDrumChannel];
+    *remark = "channel 10 left out: it holds General MIDI drums (" + std::to_string(drums.noteOns) +
+              " notes); --channels all plays it";
+  }
+  if (!machinePitch) {
+    for (songs::MidiNoteEvent& n : midi.notes) n.note += songs::kConcertPitchOffset;
+  }
+  return channels;
+}
+
+void PrintRemarks(const std::string& remark, session::Session& session) {
+  if (!remark.empty()) std::printf("%s\n", remark.c_str());
+  int64_t dropped = -1;
+  try {
+    dropped = session.DroppedNoteOns();
+  } catch (const session::SessionError&) {
+  }
+  if (dropped > 0) {
+    std::printf("%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));
+  } else if (dropped < 0) {
+    std::printf("dropped note-ons: not known for this build (the native build counts them)\n");
+  }
+}
+
+}  // namespace kestrafon::commands
