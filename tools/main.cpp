@@ -1,6 +1,5 @@
 // kestrafon: renders songs and MIDI files through the machine, records MIDI
 // files into songs, and shows the machine's description and value texts.
-#include <iconv.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -16,6 +15,8 @@
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "tools/commands/inspect.h"
+#include "tools/commands/machine_texts.h"
 #include "tools/commands/midi_choice.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/inputs.h"
@@ -91,30 +92,6 @@ std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
 }
 
 // ---- Texts ------------------------------------------------------------------
-
-// The machine's GBK bytes as UTF-8 for the terminal.
-std::string Utf8(const std::string& gbk) {
-  iconv_t cd = iconv_open("UTF-8", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return gbk;
-  std::string out(gbk.size() * 3 + 4, '\0');
-  char* in = const_cast<char*>(gbk.data());
-  size_t inLeft = gbk.size();
-  char* to = out.data();
-  size_t outLeft = out.size();
-  while (inLeft > 0) {
-    if (iconv(cd, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1)) {
-      if (outLeft < 4) break;
-      const int n = std::snprintf(to, outLeft, "\\x%02X", static_cast<unsigned char>(*in));
-      to += n;
-      outLeft -= static_cast<size_t>(n);
-      ++in;
-      --inLeft;
-    }
-  }
-  iconv_close(cd);
-  out.resize(out.size() - outLeft);
-  return out;
-}
 
 std::string Decibels(double level) {
   if (!(level > 0.0)) return "-inf dBFS";
@@ -406,79 +383,28 @@ int RunRecord(const PlayCommand& c) {
   return 0;
 }
 
-const char* KindName(int32_t kind) {
-  switch (kind) {
-    case KF_PARAMETER_NOTE: return "note";
-    case KF_PARAMETER_BYTE: return "byte";
-    case KF_PARAMETER_WORD: return "word";
-    default: return "?";
-  }
-}
-
 int RunInfo(const BuildOptions& build) {
   std::unique_ptr<Session> s = OpenSession(build);
   try {
-    const session::MachineDescription& d = s->Description();
-    s->Start(session::SessionSettings{});
-    std::printf("%s (%s) by %s\n", Utf8(d.fullName).c_str(), Utf8(d.shortName).c_str(), Utf8(d.author).c_str());
-    std::printf("machine kind %d, interface version %d, tracks %d..%d, %d global and %d track parameters\n",
-                d.machineKind, d.interfaceVersion, d.minTrackCount, d.maxTrackCount, d.globalParameterCount,
-                d.trackParameterCount);
-    std::string commands = Utf8(d.commandList);
-    int number = 0;
-    std::printf("commands: %d %s", number++, "");
-    for (char ch : commands) {
-      if (ch == '\n') std::printf(", %d ", number++);
-      else std::putchar(ch);
-    }
-    std::printf("\nattribute: %s, %d..%d, default %d\n\n", Utf8(d.attributeName).c_str(), d.attributeMinimum,
-                d.attributeMaximum, d.attributeDefault);
-    for (size_t i = 0; i < d.parameters.size(); ++i) {
-      const session::ParameterInfo& p = d.parameters[i];
-      const char* field = emulator::ParameterFieldName(static_cast<int>(i));
-      std::printf("%2zu %-16s %s  [%s, %s]\n", i, field ? field : "?", Utf8(p.name).c_str(),
-                  i < static_cast<size_t>(d.globalParameterCount) ? "global" : "track", KindName(p.kind));
-      std::printf("   range %d..%d, no change %d, default %d, flags %d, description \"%s\"\n", p.minimum, p.maximum,
-                  p.noChangeValue, p.defaultValue, p.flags, Utf8(p.description).c_str());
-      std::printf("   shows  %d: \"%s\"   %d: \"%s\"   %d: \"%s\"\n", p.minimum,
-                  Utf8(s->DescribeValue(static_cast<int>(i), p.minimum)).c_str(), p.defaultValue,
-                  Utf8(s->DescribeValue(static_cast<int>(i), p.defaultValue)).c_str(), p.maximum,
-                  Utf8(s->DescribeValue(static_cast<int>(i), p.maximum)).c_str());
-    }
+    commands::PrintInfo(*s);
   } catch (const session::SessionError& e) {
     throw Failure{e.what()};
   }
   return 0;
 }
 
+int RunInspect(const std::string& input) {
+  std::unique_ptr<Session> s = OpenSession(BuildOptions{});
+  auto loaded = render::LoadInput(input, TableOf(s->Description()));
+  if (!loaded) throw Failure{loaded.error().Format()};
+  std::printf("%s", commands::Inspection(input, loaded.value()).c_str());
+  return 0;
+}
+
 int RunDescribe(const BuildOptions& build, const std::string& parameter, const std::string& value) {
   std::unique_ptr<Session> s = OpenSession(build);
   try {
-    const session::MachineDescription& d = s->Description();
-    int index = emulator::ParameterIndexByName(parameter);
-    if (index < 0) {
-      char* end = nullptr;
-      const long n = std::strtol(parameter.c_str(), &end, 10);
-      if (!parameter.empty() && *end == '\0' && n >= 0 && n < static_cast<long>(d.parameters.size())) {
-        index = static_cast<int>(n);
-      }
-    }
-    if (index < 0) throw Failure{"unknown parameter '" + parameter + "' (see kestrafon info)"};
-    char* end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0') {
-      const std::optional<uint8_t> note = songs::ParseNoteName(value);
-      if (index != emulator::ParameterIndexByName("note") || !note) {
-        throw Failure{"'" + value + "' is not a value of " + parameter};
-      }
-      v = *note;
-    }
-    const session::ParameterInfo& p = d.parameters[static_cast<size_t>(index)];
-    if (v < p.minimum || v > p.maximum) {
-      std::fprintf(stderr, "note: %ld is outside %s's range %d..%d\n", v, parameter.c_str(), p.minimum, p.maximum);
-    }
-    s->Start(session::SessionSettings{});
-    std::printf("%s\n", Utf8(s->DescribeValue(index, static_cast<int>(v))).c_str());
+    std::printf("%s\n", commands::DescribeLine(*s, parameter, value).c_str());
   } catch (const session::SessionError& e) {
     throw Failure{e.what()};
   }
@@ -541,16 +467,23 @@ int Main(int argc, char** argv) {
   AddPlayOptions(recordApp, recordCommand);
 
   BuildOptions infoBuild;
-  CLI::App* infoApp = app.add_subcommand("info", "show the machine's description and value texts");
+  CLI::App* infoApp = app.add_subcommand("info", "show the machine's parameters: names, ranges, units and value texts");
   AddBuildOptions(infoApp, infoBuild);
 
   BuildOptions describeBuild;
   std::string describeParameter;
   std::string describeValue;
-  CLI::App* describeApp = app.add_subcommand("describe", "show the machine's own text for one value");
-  describeApp->add_option("PARAM", describeParameter, "field name (cutoff, wave1, ...) or index")->required();
-  describeApp->add_option("VALUE", describeValue, "the value (a note name for note)")->required();
+  CLI::App* describeApp = app.add_subcommand("describe", "show one value in our units and in the machine's own text");
+  describeApp->add_option("PARAM", describeParameter, "field name (cutoff, wave1, ...), English name or index")
+      ->required();
+  describeApp->add_option("VALUE", describeValue, "the value: a number, a note name for note, a label such as Saw")
+      ->required();
   AddBuildOptions(describeApp, describeBuild);
+
+  std::string inspectInput;
+  CLI::App* inspectApp =
+      app.add_subcommand("inspect", "show what a MIDI file or song holds: length, tempo, channels or patterns");
+  inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
 
   CLI11_PARSE(app, argc, argv);
   std::signal(SIGINT, OnInterrupt);
@@ -559,6 +492,7 @@ int Main(int argc, char** argv) {
     if (renderApp->parsed()) return RunRender(renderCommand);
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
+    if (inspectApp->parsed()) return RunInspect(inspectInput);
     if (describeApp->parsed()) return RunDescribe(describeBuild, describeParameter, describeValue);
   } catch (const Failure& f) {
     std::fprintf(stderr, "kestrafon: %s\n", f.message.c_str());

@@ -292,6 +292,33 @@ TEST_F(Command, SummaryCountsTheNoteOnsThatFoundNoFreeVoice) {
   EXPECT_EQ(o.out.find("dropped"), std::string::npos) << o.out;
 }
 
+TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
+  MidiTrack t;
+  t.Tempo(0, 500000).Event(0, {0xC1, 33});
+  for (int i = 0; i < 10; ++i) t.Event(0, {0x91, static_cast<uint8_t>(40 + i), 90});  // ten held on channel 2
+  t.Tempo(96, 250000).Event(0, {0x99, 36, 100}).Event(48, {0x89, 36, 0});
+  WriteBytes("a.mid", MidiFileBytes(0, 96, {t}));
+  Outcome o = Run("inspect " + Path("a.mid"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const char* line : {"format 0, 1 track, 96 ticks a beat", "length 0:00.62 (0.62 s)", "tempo map: 2 tempos",
+                           "     0:00.50   240.000 bpm  (tick 96)",
+                           "      2      10  E2   ( 40)  C#3  ( 49)       34         10",
+                           "     10       1  C2   ( 36)  C2   ( 36)        -          1  General MIDI drums",
+                           "a channel holds 10 notes at once: the machine has 8 voices"}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+
+  Write("song.txt", "bpm 120\ntracks 2\npattern a\nC-4 | E-4\n.\npattern b\nG-4 : on=C-5,9 bpm=60\norder a b a\n");
+  o = Run("inspect " + Path("song.txt"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const char* line : {"120 bpm, 4 ticks a beat, 2 tracks", "length 0:01.00 (1.00 s, 5 rows played",
+                           "  a                     2 rows  (line 3)", "order: 3 entries: a b a",
+                           "    1      3  C-4     G-4", "    2      2  E-4     E-4",
+                           "MIDI notes in rows: 1, parameter changes: 0, tempo changes: 1"}) {
+    EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+  }
+}
+
 class RecordThenRender : public Command, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {
@@ -336,7 +363,35 @@ TEST_F(Command, PipeSessionPlaysLikeTheLibraryInProcess) {
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("Tovrel Kestrafon II"), std::string::npos);
   EXPECT_NE(info.out.find("F：截止"), std::string::npos) << "GBK names shown as UTF-8";
-  EXPECT_EQ(Run("describe cutoff 240 --remote-host " KESTRAFON_REMOTE).out, "16036 Hz\n");
+  EXPECT_EQ(Run("describe cutoff 240 --remote-host " KESTRAFON_REMOTE).out,
+            "cutoff  F：截止  Cutoff  0..240  240 → 16036 Hz  (machine: 16036 Hz)\n");
+}
+
+TEST_F(Command, InfoAndDescribeShowEnglishNamesUnitsAndEveryEnumerationValue) {
+  const Outcome info = Run("info");
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line : {"12 cutoff           Cutoff             F：截止  [global byte, 0..240, unit Hz]",
+                           "   default 240 → 16036 Hz  (machine: 16036 Hz)", "     2 → Pulse  (machine: 脉冲)",
+                           "     8 → Noise  (machine: 噪声)", "     7 → Band-reject ×2  (machine: 2x BR)",
+                           "\nAmplitude envelope\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line << "\n" << info.out;
+  }
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* says;  // standard output, or standard error when it fails
+  };
+  for (const Case& c : {Case{"cutoff 100", 0, "cutoff  F：截止  Cutoff  0..240  100 → 585 Hz  (machine: 585 Hz)\n"},
+                        Case{"WAVE2 noise", 0, "wave2  波形 2  Osc 2 wave  0..8  8 → Noise  (machine: 噪声)\n"},
+                        Case{"'Filter type' 4", 0, "4 → Low-pass ×2"},
+                        Case{"12 0", 0, "0 → 55 Hz"},
+                        Case{"cutoff 241", 1, "kestrafon: cutoff ranges over 0..240, not 241\n"},
+                        Case{"wave1 Noise", 1, "'Noise' is not a value of wave1 (a number or one of: 'Sine'"},
+                        Case{"cutof 1", 1, "unknown parameter 'cutof'"}}) {
+    const Outcome o = Run(std::string("describe ") + c.arguments);
+    EXPECT_EQ(o.status, c.status) << c.arguments;
+    EXPECT_NE((c.status == 0 ? o.out : o.err).find(c.says), std::string::npos) << c.arguments << "\n" << o.out << o.err;
+  }
 }
 
 TEST_F(Command, RealMidiFileFromADebianPackageRenders) {

@@ -1,0 +1,13 @@
+// The machine's texts are GBK bytes; terminals and plugin hosts want UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrafon::names {
+
+// `gbk` as UTF-8; a byte that is no GBK becomes "\xNN", so nothing is lost
+// silently.
+std::string Utf8FromGbk(std::string_view gbk);
+
+}  // namespace kestrafon::names
