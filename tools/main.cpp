@@ -20,10 +20,13 @@
 #include "tools/commands/midi_choice.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/inputs.h"
+#include "tools/render/level.h"
+#include "tools/render/output.h"
 #include "tools/render/performance.h"
 #include "tools/render/player.h"
 #include "tools/session/session.h"
 #include "tools/songs/note_names.h"
+#include "tools/songs/quoted.h"
 #include "tools/songs/song.h"
 #include "tools/songs/song_writer.h"
 
@@ -37,12 +40,11 @@ using session::Session;
 constexpr double kFullScale = 32768.0;                 // host scale of 0 dBFS
 constexpr int64_t kMaxRenderSeconds = 6 * 60 * 60;     // a render longer than this is a mistake
 constexpr double kProgressInterval = 0.25;             // seconds between progress lines
-
-std::atomic<bool> interrupted{false};
-extern "C" void OnInterrupt(int) { interrupted = true; }
+constexpr int32_t kMaxBlockSize = 256;                 // the largest block the tracker host asks for
 
 struct Failure {
   std::string message;
+  int status = 1;  // the exit status
 };
 
 // ---- Which build plays ----------------------------------------------------
@@ -119,6 +121,7 @@ struct PlayCommand {
   bool machinePitch = false;
   std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
+  render::LevelChoice level;  // render only
 };
 
 uint16_t ParseChannels(const std::string& text) {
@@ -182,6 +185,12 @@ struct Prepared {
 
 Prepared Prepare(const PlayCommand& c, bool record) {
   Prepared p;
+  if (c.blockSize > kMaxBlockSize) {
+    // The machine runs every control step due at the start of a block, so a
+    // larger block changes the sound, not only the speed.
+    throw Failure{"--block-size " + std::to_string(c.blockSize) + " is above " + std::to_string(kMaxBlockSize) +
+                  ", the largest block the tracker host asks for; larger blocks change the sound"};
+  }
   p.session = OpenSession(c.build);
   p.table = TableOf(p.session->Description());
   auto loaded = render::LoadInput(c.input, p.table);
@@ -275,7 +284,7 @@ PlayResult PlayWithProgress(Prepared& p, const std::function<void(const float*, 
       write(samples, count);
       done += static_cast<int64_t>(count);
       progress.Update(done);
-      return !interrupted.load();
+      return true;
     });
   } catch (const session::SessionError& e) {
     progress.Finish();
@@ -294,67 +303,94 @@ std::string Summary(const std::string& what, const PlayResult& r, int32_t rate, 
 
 // ---- Subcommands ---------------------------------------------------------------
 
-int RunRender(const PlayCommand& c) {
-  render::Container container = render::Container::kWav;
-  std::string format = c.format;
-  if (format.empty()) {
-    const std::string ext = fs::path(c.output).extension().string();
-    format = (ext == ".flac" || ext == ".FLAC") ? "flac" : "wav";
-  }
-  if (format == "flac") container = render::Container::kFlac;
-  std::string sampleFormat = c.sampleFormat;
-  if (sampleFormat.empty()) sampleFormat = container == render::Container::kFlac ? "pcm24" : "float";
-  if (container == render::Container::kFlac && sampleFormat == "float") {
-    throw Failure{"FLAC holds 16- or 24-bit samples: use --sample-format pcm16 or pcm24"};
-  }
-  const render::SampleFormat sf = sampleFormat == "pcm16"   ? render::SampleFormat::kPcm16
-                                  : sampleFormat == "pcm24" ? render::SampleFormat::kPcm24
-                                                            : render::SampleFormat::kFloat32;
+Failure OutputFailure(const render::OutputError& e) {
+  return Failure{e.what(), e.ReaderGone() ? 128 + SIGPIPE : 1};
+}
 
+// "; gain -11.2 dB (peak -1.0 dBFS)", or nothing when no gain was asked for.
+std::string GainText(const render::AppliedGain& gain) {
+  if (gain.reason.empty()) return "";
+  char text[160];
+  std::snprintf(text, sizeof text, "; gain %+.2f dB (%s)", gain.db, gain.reason.c_str());
+  return text;
+}
+
+int RunRender(const PlayCommand& c) {
+  const int given = c.level.gainDb.has_value() + c.level.peakDbfs.has_value() + c.level.loudnessLufs.has_value();
+  if (given > 1) throw Failure{"choose one of --gain, --normalize and --loudness"};
+  // Everything about the output is checked, and the file opened, before the
+  // input is rendered.
+  render::AudioFormat format;
+  std::unique_ptr<render::Output> output;
+  try {
+    format = render::ChooseFormat(c.output, c.format, c.sampleFormat);
+    output = std::make_unique<render::Output>(c.output, c.input);
+  } catch (const render::OutputError& e) {
+    throw OutputFailure(e);
+  }
+  std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   Prepared p = Prepare(c, false);
   const render::Extent extent = CheckedExtent(p, c.input);
   const int32_t rate = p.options.settings.samplesPerSecond;
-  std::unique_ptr<render::AudioFile> file;
   try {
-    file = std::make_unique<render::AudioFile>(c.output, container, sf, rate);
-  } catch (const render::OutputError& e) {
-    throw Failure{e.what()};
-  }
-  Progress progress(extent.samples, rate);
-  PlayResult result;
-  try {
-    result = PlayWithProgress(p, [&](const float* s, size_t n) { file->Write(s, n); }, progress);
+    render::AudioFile file(*output, format, rate, extent.samples);
+    // A gain from the render itself needs the whole render first: it is kept
+    // as the machine made it and scaled as it is written.
+    std::vector<float> rendered;
+    if (c.level.FromRender()) rendered.reserve(static_cast<size_t>(extent.samples));
+    render::AppliedGain gain;
+    if (c.level.gainDb) {
+      gain = {*c.level.gainDb, "--gain"};
+      file.SetGain(render::FromDecibels(gain.db));
+    }
+    Progress progress(extent.samples, rate);
+    PlayResult result = PlayWithProgress(
+        p,
+        [&](const float* s, size_t n) {
+          if (c.level.FromRender()) rendered.insert(rendered.end(), s, s + n);
+          else file.Write(s, n);
+        },
+        progress);
     progress.Finish();
-    if (interrupted) throw Failure{"interrupted; nothing was written to " + c.output};
     if (result.nonFinite) throw Failure{"the machine produced samples that are not numbers; " + c.output + " not written"};
-    file->Commit();
+    if (c.level.FromRender()) {
+      std::string warning;
+      gain = render::ChooseGain(c.level, rendered.data(), rendered.size(), rate, kFullScale, result.peak / kFullScale,
+                                &warning);
+      if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+      file.SetGain(render::FromDecibels(gain.db));
+      file.Write(rendered.data(), rendered.size());
+    }
+    file.Commit();
+    // The summary tells what was written.
+    result.peak = file.Peak() * kFullScale;
+    result.sumSquares = file.SumSquares() * kFullScale * kFullScale;
+    std::fprintf(messages, "%s (%s build)%s\n", Summary(output->Name(), result, rate, progress.Elapsed()).c_str(),
+                 c.build.build.c_str(), GainText(gain).c_str());
+    const std::string warning =
+        render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
+    commands::PrintRemarks(p.remark, *p.session, messages);
+    if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
-    throw Failure{e.what()};
-  }
-  std::printf("%s (%s build)\n", Summary(c.output, result, rate, progress.Elapsed()).c_str(), c.build.build.c_str());
-  commands::PrintRemarks(p.remark, *p.session);
-  if (file->Clipped() > 0) {
-    std::fprintf(stderr, "warning: %lld samples clipped at full scale (peak %s); lower the volume or write float\n",
-                 static_cast<long long>(file->Clipped()), Decibels(result.peak).c_str());
+    throw OutputFailure(e);
   }
   return 0;
 }
 
 int RunRecord(const PlayCommand& c) {
+  // Fails now, before the work, if the song cannot be written there.
+  std::unique_ptr<render::Output> output;
+  try {
+    output = std::make_unique<render::Output>(c.output, c.input);
+  } catch (const render::OutputError& e) {
+    throw OutputFailure(e);
+  }
   Prepared p = Prepare(c, true);
   const render::Extent extent = CheckedExtent(p, c.input);
   const int32_t rate = p.options.settings.samplesPerSecond;
-  // Fails now, before the work, if the song cannot be written there.
-  try {
-    render::WriteTextFile(c.output + ".partial-check", "");
-    std::remove((c.output + ".partial-check").c_str());
-  } catch (const render::OutputError& e) {
-    throw Failure{e.what()};
-  }
   Progress progress(extent.samples, rate);
   PlayResult result = PlayWithProgress(p, [](const float*, size_t) {}, progress);
   progress.Finish();
-  if (interrupted) throw Failure{"interrupted; nothing was written to " + c.output};
 
   songs::RecordedSong song;
   song.title = "Recorded by kestrafon record from " + fs::path(c.input).filename().string();
@@ -373,13 +409,16 @@ int RunRecord(const PlayCommand& c) {
   song.rows.resize(static_cast<size_t>(result.ticks), empty);
   song.bpm = result.bpm;
   try {
-    render::WriteTextFile(c.output, songs::WriteSong(song, p.table));
+    const std::string text = songs::WriteSong(song, p.table);
+    output->WriteAll(text.data(), text.size());
+    output->Commit();
   } catch (const render::OutputError& e) {
-    throw Failure{e.what()};
+    throw OutputFailure(e);
   }
-  std::printf("%s: %lld rows recorded; %s\n", c.output.c_str(), static_cast<long long>(result.ticks),
-              Summary(c.input, result, rate, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, *p.session);
+  std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
+  std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
+               Summary(c.input, result, rate, progress.Elapsed()).c_str());
+  commands::PrintRemarks(p.remark, *p.session, messages);
   return 0;
 }
 
@@ -420,6 +459,20 @@ void AddBuildOptions(CLI::App* app, BuildOptions& b) {
                   "the host program that loads the machine in a process of its own (win32: kestrafon-remote.exe)");
 }
 
+void AddLevelOptions(CLI::App* app, render::LevelChoice& level) {
+  app->add_option_function<double>("--gain", [&level](double db) { level.gainDb = db; },
+                                   "gain in dB applied to every sample written")
+      ->check(CLI::Range(-100.0, 60.0));
+  app->add_option("--normalize", level.peakDbfs, "scale the finished render so that its peak is DBFS (default -1)")
+      ->expected(0, 1)
+      ->default_str("-1")
+      ->type_name("[DBFS]")
+      ->check(CLI::Range(-60.0, 0.0));
+  app->add_option_function<double>("--loudness", [&level](double lufs) { level.loudnessLufs = lufs; },
+                                   "scale the finished render to this integrated loudness (EBU R128, LUFS)")
+      ->check(CLI::Range(-70.0, 0.0));
+}
+
 void AddPlayOptions(CLI::App* app, PlayCommand& c) {
   app->add_option("--rate", c.rate, "samples per second (default: the song's, or 44100)")
       ->check(CLI::Range(songs::kMinRate, songs::kMaxRate));
@@ -428,7 +481,7 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
   app->add_option("--midi-channel", c.midiChannel, "the machine's MIDI channel attribute (default: the song's, or 0)")
       ->check(CLI::Range(0, 16));
   app->add_option("--tracks", c.tracks, "track count (default: the song's, or 8)")->check(CLI::Range(1, 8));
-  app->add_option("--block-size", c.blockSize, "largest block the host asks the machine for")
+  app->add_option("--block-size", c.blockSize, "largest block the host asks the machine for (1..256)")
       ->check(CLI::Range(1, 65536))
       ->capture_default_str();
   c.midiOnly = {
@@ -452,12 +505,16 @@ int Main(int argc, char** argv) {
   PlayCommand renderCommand;
   CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV or FLAC");
   renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
-  renderApp->add_option("-o,--output", renderCommand.output, "the audio file to write (.wav or .flac)")->required();
-  renderApp->add_option("--format", renderCommand.format, "wav or flac (default: from the output's extension)")
-      ->check(CLI::IsMember({"wav", "flac"}));
+  renderApp->add_option("-o,--output", renderCommand.output,
+                        "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, or - for standard output")
+      ->required();
+  renderApp->add_option("--format", renderCommand.format, "wav, flac, ogg, opus or aiff (default: from the output's "
+                                                          "extension, or wav)")
+      ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "aiff"}));
   renderApp->add_option("--sample-format", renderCommand.sampleFormat,
-                        "float (32-bit, WAV's default), pcm16 or pcm24 (FLAC's default)")
+                        "float (32-bit, WAV's default), pcm16 or pcm24 (FLAC's and AIFF's default)")
       ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
+  AddLevelOptions(renderApp, renderCommand.level);
   AddPlayOptions(renderApp, renderCommand);
 
   PlayCommand recordCommand;
@@ -486,8 +543,7 @@ int Main(int argc, char** argv) {
   inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
 
   CLI11_PARSE(app, argc, argv);
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  render::ExitOnTerminationSignals();
   try {
     if (renderApp->parsed()) return RunRender(renderCommand);
     if (recordApp->parsed()) return RunRecord(recordCommand);
@@ -495,10 +551,19 @@ int Main(int argc, char** argv) {
     if (inspectApp->parsed()) return RunInspect(inspectInput);
     if (describeApp->parsed()) return RunDescribe(describeBuild, describeParameter, describeValue);
   } catch (const Failure& f) {
-    std::fprintf(stderr, "kestrafon: %s\n", f.message.c_str());
+    std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(f.message).c_str());
+    return f.status;
+  } catch (const session::SessionError& e) {
+    std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(e.what()).c_str());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "kestrafon: out of memory; nothing was written\n");
     return 1;
   } catch (const commands::CommandError& e) {
-    std::fprintf(stderr, "kestrafon: %s\n", e.what());
+    std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(e.what()).c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(e.what()).c_str());
     return 1;
   }
   return 2;

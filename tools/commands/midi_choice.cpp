@@ -43,17 +43,17 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
   return channels;
 }
 
-void PrintRemarks(const std::string& remark, session::Session& session) {
-  if (!remark.empty()) std::printf("%s\n", remark.c_str());
+void PrintRemarks(const std::string& remark, session::Session& session, std::FILE* to) {
+  if (!remark.empty()) std::fprintf(to, "%s\n", remark.c_str());
   int64_t dropped = -1;
   try {
     dropped = session.DroppedNoteOns();
   } catch (const session::SessionError&) {
   }
   if (dropped > 0) {
-    std::printf("%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));
+    std::fprintf(to, "%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));
   } else if (dropped < 0) {
-    std::printf("dropped note-ons: not known for this build (the native build counts them)\n");
+    std::fprintf(to, "dropped note-ons: not known for this build (the native build counts them)\n");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
 
 // The summary's closing lines: the remark, and the note-ons the machine
 // dropped for want of a free voice.
-void PrintRemarks(const std::string& remark, session::Session& session);
+// They go to `to` (standard error when the output is standard output).
+void PrintRemarks(const std::string& remark, session::Session& session, std::FILE* to = stdout);
 
 }  // namespace kestrafon::commands

@@ -1,83 +1,312 @@
 #include "tools/render/audio_file.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <vector>
+#include <filesystem>
+#include <string_view>
 
 namespace kestrafon::render {
 
 namespace {
 
-constexpr float kHostScale = 1.0f / 32768.0f;  // the host's full scale is about ±32768
+constexpr size_t kHeaderKept = 1u << 16;  // header bytes a probe keeps; a WAV or AIFF header is far smaller
+constexpr size_t kProbeChunk = 1u << 16;  // silent samples a probe writes at a time
+constexpr int32_t kOpusRates[] = {8000, 12000, 16000, 24000, 48000};
+
+struct Known {
+  std::string_view name;
+  Container container;
+  int major;
+};
+constexpr Known kContainers[] = {
+    {"wav", Container::kWav, SF_FORMAT_WAV},   {"flac", Container::kFlac, SF_FORMAT_FLAC},
+    {"ogg", Container::kOgg, SF_FORMAT_OGG},   {"opus", Container::kOpus, SF_FORMAT_OGG},
+    {"aiff", Container::kAiff, SF_FORMAT_AIFF},
+};
+constexpr std::pair<std::string_view, Container> kExtensions[] = {
+    {".wav", Container::kWav},  {".flac", Container::kFlac}, {".ogg", Container::kOgg}, {".oga", Container::kOgg},
+    {".opus", Container::kOpus}, {".aiff", Container::kAiff}, {".aif", Container::kAiff},
+};
+
+const Known& Find(Container c) {
+  for (const Known& k : kContainers) {
+    if (k.container == c) return k;
+  }
+  return kContainers[0];
+}
+
+int SndfileFormat(AudioFormat f) {
+  int subtype = SF_FORMAT_FLOAT;
+  if (f.sample == SampleFormat::kPcm16) subtype = SF_FORMAT_PCM_16;
+  if (f.sample == SampleFormat::kPcm24) subtype = SF_FORMAT_PCM_24;
+  if (f.container == Container::kOgg) subtype = SF_FORMAT_VORBIS;
+  if (f.container == Container::kOpus) subtype = SF_FORMAT_OPUS;
+  return Find(f.container).major | subtype;
+}
+
+// The container keeps the length in a header that must come first.
+bool HeaderHoldsLength(Container c) { return c == Container::kWav || c == Container::kAiff; }
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// ---- Virtual I/O --------------------------------------------------------------
+
+// A file that keeps only its first bytes: writing silence into it shows the
+// header libsndfile writes for a finished file of that length.
+struct Probe {
+  sf_count_t position = 0;
+  sf_count_t length = 0;
+  std::string kept;
+};
+
+sf_count_t ProbeLength(void* p) { return static_cast<Probe*>(p)->length; }
+sf_count_t ProbeSeek(sf_count_t offset, int whence, void* p) {
+  Probe& probe = *static_cast<Probe*>(p);
+  const sf_count_t base = whence == SEEK_CUR ? probe.position : whence == SEEK_END ? probe.length : 0;
+  probe.position = base + offset;
+  return probe.position;
+}
+sf_count_t ProbeRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t ProbeWrite(const void* bytes, sf_count_t count, void* p) {
+  Probe& probe = *static_cast<Probe*>(p);
+  if (probe.position < static_cast<sf_count_t>(kHeaderKept)) {
+    const size_t at = static_cast<size_t>(probe.position);
+    const size_t n = std::min<size_t>(static_cast<size_t>(count), kHeaderKept - at);
+    if (probe.kept.size() < at + n) probe.kept.resize(at + n);
+    probe.kept.replace(at, n, static_cast<const char*>(bytes), n);
+  }
+  probe.position += count;
+  probe.length = std::max(probe.length, probe.position);
+  return count;
+}
+sf_count_t ProbeTell(void* p) { return static_cast<Probe*>(p)->position; }
 
 }  // namespace
 
-std::string TemporaryNameFor(const std::string& path) {
-  return path + ".partial-" + std::to_string(static_cast<long>(getpid()));
+// Bytes go out in order. libsndfile's rewrite of what is already out (the
+// header, when it closes) is dropped; with `header` set, the first bytes
+// that go out are that header instead of the one libsndfile starts with.
+struct AudioFile::Stream {
+  Output* output = nullptr;
+  bool seekable = false;  // seeks are followed (to drop rewrites) rather than refused
+  std::string header;
+  sf_count_t position = 0;
+  sf_count_t emitted = 0;
+  std::string error;
+  bool readerGone = false;
+};
+
+namespace {
+
+using Stream = AudioFile::Stream;
+
+sf_count_t StreamLength(void* s) { return static_cast<Stream*>(s)->emitted; }
+sf_count_t StreamSeek(sf_count_t offset, int whence, void* s) {
+  Stream& stream = *static_cast<Stream*>(s);
+  const sf_count_t base = whence == SEEK_CUR ? stream.position : whence == SEEK_END ? stream.emitted : 0;
+  const sf_count_t to = base + offset;
+  if (!stream.seekable && to != stream.position) return -1;
+  stream.position = to;
+  return to;
+}
+sf_count_t StreamRead(void*, sf_count_t, void*) { return 0; }
+sf_count_t StreamTell(void* s) { return static_cast<Stream*>(s)->position; }
+sf_count_t StreamWrite(const void* bytes, sf_count_t count, void* s) {
+  Stream& stream = *static_cast<Stream*>(s);
+  const char* from = static_cast<const char*>(bytes);
+  sf_count_t skip = std::clamp<sf_count_t>(stream.emitted - stream.position, 0, count);  // already out
+  if (!stream.error.empty()) return 0;  // the first failure is the one to tell
+  if (stream.position > stream.emitted) {
+    stream.error = "cannot write " + stream.output->Name() + ": this format cannot be written as a stream";
+    return 0;
+  }
+  try {
+    const sf_count_t headerEnd = static_cast<sf_count_t>(stream.header.size());
+    if (stream.emitted < headerEnd && skip < count) {
+      const sf_count_t n = std::min(count - skip, headerEnd - stream.emitted);
+      stream.output->WriteAll(stream.header.data() + stream.emitted, static_cast<size_t>(n));
+      stream.emitted += n;
+      skip += n;
+    }
+    if (skip < count) {
+      stream.output->WriteAll(from + skip, static_cast<size_t>(count - skip));
+      stream.emitted += count - skip;
+    }
+  } catch (const OutputError& e) {
+    stream.error = e.what();
+    stream.readerGone = e.ReaderGone();
+    return 0;
+  }
+  stream.position += count;
+  return count;
 }
 
-AudioFile::AudioFile(const std::string& path, Container container, SampleFormat format, int32_t rate)
-    : path_(path), temporary_(TemporaryNameFor(path)) {
+void Configure(SNDFILE* file, AudioFormat format, bool stream) {
+  if (format.Clips()) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // A float WAV's peak chunk is known only at the end; a stream's header is
+  // written before.
+  if (stream) sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+}
+
+// The header of the finished file of `frames` samples: silence written into
+// a probe.
+std::string FinishedHeader(SF_INFO info, AudioFormat format, int64_t frames, sf_count_t* initialSize) {
+  Probe probe;
+  SF_VIRTUAL_IO io{ProbeLength, ProbeSeek, ProbeRead, ProbeWrite, ProbeTell};
+  SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &probe);
+  if (!file) throw OutputError(std::string("cannot start the audio stream: ") + sf_strerror(nullptr));
+  Configure(file, format, true);
+  *initialSize = probe.position;
+  const std::vector<float> silence(kProbeChunk, 0.0f);
+  for (int64_t left = frames; left > 0;) {
+    const sf_count_t n = static_cast<sf_count_t>(std::min<int64_t>(left, kProbeChunk));
+    sf_write_float(file, silence.data(), n);
+    left -= n;
+  }
+  sf_close(file);
+  return probe.kept.substr(0, static_cast<size_t>(*initialSize));
+}
+
+}  // namespace
+
+const char* ContainerName(Container container) { return Find(container).name.data(); }
+
+AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat) {
+  AudioFormat f;
+  bool named = false;
+  const std::string extension = path == "-" ? "" : Lower(std::filesystem::path(path).extension().string());
+  for (const auto& [ext, container] : kExtensions) {
+    if (extension == ext) {
+      f.container = container;
+      named = true;
+    }
+  }
+  if (!format.empty()) {
+    const auto* chosen = std::find_if(std::begin(kContainers), std::end(kContainers),
+                                      [&](const Known& k) { return k.name == format; });
+    if (chosen == std::end(kContainers)) throw OutputError("--format takes wav, flac, ogg, opus or aiff, not '" + format + "'");
+    if (named && chosen->container != f.container) {
+      throw OutputError("the output " + path + " is named as " + ContainerName(f.container) + " but --format is " +
+                        format + ": make them agree");
+    }
+    f.container = chosen->container;
+  } else if (!named && !extension.empty()) {
+    throw OutputError("cannot tell the format of " + path +
+                      " from its name: end it in .wav, .flac, .ogg, .opus or .aiff, or give --format");
+  }
+  const bool compressed = f.container == Container::kOgg || f.container == Container::kOpus;
+  if (compressed) {
+    if (!sampleFormat.empty()) {
+      throw OutputError(std::string(f.container == Container::kOgg ? "Ogg Vorbis" : "Opus") +
+                        " is compressed: --sample-format does not apply");
+    }
+    f.sample = SampleFormat::kCodec;
+  } else if (sampleFormat.empty()) {
+    f.sample = f.container == Container::kWav ? SampleFormat::kFloat32 : SampleFormat::kPcm24;
+  } else {
+    f.sample = sampleFormat == "pcm16"   ? SampleFormat::kPcm16
+               : sampleFormat == "pcm24" ? SampleFormat::kPcm24
+                                         : SampleFormat::kFloat32;
+  }
+  if (f.container == Container::kFlac && f.sample == SampleFormat::kFloat32) {
+    throw OutputError("FLAC holds 16- or 24-bit samples: use --sample-format pcm16 or pcm24");
+  }
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SndfileFormat(f);
+  if (!sf_format_check(&info)) {
+    throw OutputError(std::string("this build of libsndfile cannot write ") + ContainerName(f.container));
+  }
+  return f;
+}
+
+AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames)
+    : output_(output), format_(format), frames_(frames) {
+  if (format.container == Container::kOpus && std::find(std::begin(kOpusRates), std::end(kOpusRates), rate) ==
+                                                  std::end(kOpusRates)) {
+    throw OutputError("Opus takes 8000, 12000, 16000, 24000 or 48000 samples a second, not " +
+                      std::to_string(rate) + ": give --rate 48000");
+  }
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 1;
-  int subtype = SF_FORMAT_FLOAT;
-  if (format == SampleFormat::kPcm16) subtype = SF_FORMAT_PCM_16;
-  if (format == SampleFormat::kPcm24) subtype = SF_FORMAT_PCM_24;
-  info.format = (container == Container::kFlac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | subtype;
-  if (!sf_format_check(&info)) throw OutputError(path + ": this container cannot hold that sample format");
-  pcm_ = format != SampleFormat::kFloat32;
-  SNDFILE* file = sf_open(temporary_.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    throw OutputError("cannot write " + path + ": " + sf_strerror(nullptr));
+  info.format = SndfileFormat(format);
+  SNDFILE* file = nullptr;
+  if (!output.Streaming()) {
+    file = sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!file) throw OutputError("cannot write " + output.Name() + ": " + sf_strerror(nullptr));
+  } else {
+    stream_ = new Stream;
+    stream_->output = &output;
+    sf_count_t initialSize = 0;
+    if (HeaderHoldsLength(format.container)) {
+      stream_->header = FinishedHeader(info, format, frames, &initialSize);
+      stream_->seekable = true;
+    }
+    SF_VIRTUAL_IO io{StreamLength, StreamSeek, StreamRead, StreamWrite, StreamTell};
+    file = sf_open_virtual(&io, SFM_WRITE, &info, stream_);
+    if (!file) {
+      const std::string reason = stream_->error.empty() ? sf_strerror(nullptr) : stream_->error;
+      const bool gone = stream_->readerGone;
+      delete stream_;
+      stream_ = nullptr;
+      throw OutputError("cannot write " + output.Name() + ": " + reason, gone);
+    }
+    if (stream_->seekable && stream_->position != initialSize) {
+      sf_close(file);
+      Fail("the header changed size");
+    }
   }
-  if (pcm_) sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  Configure(file, format, output.Streaming());
   file_ = file;
 }
 
 AudioFile::~AudioFile() {
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
-  if (!committed_) std::remove(temporary_.c_str());
+  delete stream_;
+}
+
+void AudioFile::Fail(const std::string& what) {
+  if (stream_ && !stream_->error.empty()) {
+    throw OutputError(stream_->error, stream_->readerGone);
+  }
+  throw OutputError("cannot write " + output_.Name() + ": " + what);
 }
 
 void AudioFile::Write(const float* samples, size_t count) {
-  std::vector<float> scaled(count);
+  scaled_.resize(count);
+  const bool clips = format_.Clips();
   for (size_t i = 0; i < count; ++i) {
-    scaled[i] = samples[i] * kHostScale;  // a power of two: exact
-    if (pcm_ && std::fabs(scaled[i]) > 1.0f) ++clipped_;
+    const float s = static_cast<float>(static_cast<double>(samples[i]) * scale_);
+    const double magnitude = std::fabs(static_cast<double>(s));
+    peak_ = std::max(peak_, magnitude);
+    sumSquares_ += magnitude * magnitude;
+    if (clips && magnitude > 1.0) ++clipped_;
+    scaled_[i] = s;
   }
   SNDFILE* file = static_cast<SNDFILE*>(file_);
-  if (sf_write_float(file, scaled.data(), static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    throw OutputError("cannot write " + path_ + ": " + sf_strerror(file));
+  if (sf_write_float(file, scaled_.data(), static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
+    Fail(sf_strerror(file));
   }
+  written_ += static_cast<int64_t>(count);
 }
 
 void AudioFile::Commit() {
+  if (stream_ && stream_->seekable && written_ != frames_) {
+    Fail("wrote " + std::to_string(written_) + " samples where the header says " + std::to_string(frames_));
+  }
   SNDFILE* file = static_cast<SNDFILE*>(file_);
   file_ = nullptr;
-  if (sf_close(file) != 0) throw OutputError("cannot finish " + path_);
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    throw OutputError("cannot rename " + temporary_ + " to " + path_ + ": " + std::strerror(errno));
-  }
-  committed_ = true;
-}
-
-void WriteTextFile(const std::string& path, const std::string& text) {
-  const std::string temporary = TemporaryNameFor(path);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) throw OutputError("cannot write " + path + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw OutputError("cannot write " + path + ": " + reason);
-  }
+  if (sf_close(file) != 0) Fail("could not finish the file");
+  if (stream_ && !stream_->error.empty()) Fail(stream_->error);
+  output_.Commit();
 }
 
 }  // namespace kestrafon::render

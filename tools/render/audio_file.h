@@ -1,50 +1,72 @@
-// The output audio file: written under a temporary name beside the final
-// one and renamed only when complete, so an interrupted or failed render
-// leaves nothing that looks like a finished file.
+// The output audio file, written by libsndfile onto an Output. A regular
+// file is written as libsndfile writes files; a stream (standard output, a
+// FIFO, a device) goes through libsndfile's virtual I/O in order. WAV and
+// AIFF keep their lengths in the header, so a stream of those starts with
+// the header of the finished file: the length is known before rendering.
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "tools/render/output.h"
 
 namespace kestrafon::render {
 
-class OutputError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
+enum class Container { kWav, kFlac, kOgg, kOpus, kAiff };
+enum class SampleFormat { kFloat32, kPcm16, kPcm24, kCodec };  // kCodec: a compressed container's own
+
+struct AudioFormat {
+  Container container = Container::kWav;
+  SampleFormat sample = SampleFormat::kFloat32;
+  bool Clips() const { return sample == SampleFormat::kPcm16 || sample == SampleFormat::kPcm24; }
 };
 
-enum class Container { kWav, kFlac };
-enum class SampleFormat { kFloat32, kPcm16, kPcm24 };
+// The format of `path` from its extension, `format` (--format) and
+// `sampleFormat` (--sample-format); either may be empty. Throws OutputError
+// when they disagree or this libsndfile cannot write the format.
+AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat);
+const char* ContainerName(Container container);
 
 class AudioFile {
  public:
-  // Opens the temporary file at once, so an unwritable path fails before
-  // any rendering. Throws OutputError.
-  AudioFile(const std::string& path, Container container, SampleFormat format, int32_t rate);
-  ~AudioFile();  // removes the temporary file unless Commit() succeeded
+  // Starts the file at once, so a format the rate does not suit fails before
+  // any rendering. `frames` is the number of samples that will be written.
+  // Throws OutputError.
+  AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames);
+  ~AudioFile();
   AudioFile(const AudioFile&) = delete;
   AudioFile& operator=(const AudioFile&) = delete;
 
-  // Samples on the host's scale; written at 1/32768.
+  // A linear gain for the samples written from now on; 1 keeps them exact.
+  void SetGain(double gain) { scale_ = gain * kHostToFullScale; }
+  // Samples on the host's scale (full scale about ±32768).
   void Write(const float* samples, size_t count);
-  // Closes the file and gives it its final name. Throws OutputError.
+  // Closes the file and commits the output. Throws OutputError.
   void Commit();
 
-  int64_t Clipped() const { return clipped_; }  // PCM samples beyond full scale
+  int64_t Clipped() const { return clipped_; }       // PCM samples beyond full scale
+  double Peak() const { return peak_; }              // largest magnitude written, full scale 1
+  double SumSquares() const { return sumSquares_; }  // of the samples written, full scale 1
+  int64_t Frames() const { return written_; }
+
+  struct Stream;  // the virtual I/O state of a stream
 
  private:
-  std::string path_;
-  std::string temporary_;
-  void* file_ = nullptr;  // SNDFILE*
-  bool pcm_ = false;
-  bool committed_ = false;
-  int64_t clipped_ = 0;
-};
+  static constexpr double kHostToFullScale = 1.0 / 32768.0;  // a power of two: exact
+  [[noreturn]] void Fail(const std::string& what);
 
-// A temporary name beside `path` for a file that is not finished.
-std::string TemporaryNameFor(const std::string& path);
-// Writes `text` to `path` through a temporary file. Throws OutputError.
-void WriteTextFile(const std::string& path, const std::string& text);
+  Output& output_;
+  AudioFormat format_;
+  int64_t frames_;
+  Stream* stream_ = nullptr;
+  void* file_ = nullptr;  // SNDFILE*
+  double scale_ = kHostToFullScale;
+  std::vector<float> scaled_;
+  int64_t written_ = 0;
+  int64_t clipped_ = 0;
+  double peak_ = 0.0;
+  double sumSquares_ = 0.0;
+};
 
 }  // namespace kestrafon::render

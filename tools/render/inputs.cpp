@@ -1,9 +1,12 @@
 #include "tools/render/inputs.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace kestrafon::render {
 
@@ -13,17 +16,44 @@ songs::InputError FileError(const std::string& file, std::string message) {
   return songs::InputError{file, 0, false, "", std::move(message)};
 }
 
+// The length of the UTF-8 character at the start of `text`, or 0 when it
+// is not one: a stray continuation byte, a cut-off sequence, an overlong
+// form (C0 80 for NUL), a surrogate (ED A0 80) or a code point past U+10FFFF.
+size_t Utf8Length(std::string_view text) {
+  const unsigned char c = static_cast<unsigned char>(text[0]);
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80;  // the bounds of the second byte
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;   // below: overlong
+    if (c == 0xED) high = 0x9F;  // above: surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;   // below: overlong
+    if (c == 0xF4) high = 0x8F;  // above: past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  const unsigned char second = static_cast<unsigned char>(text[1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((static_cast<unsigned char>(text[k]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
 // The first line holding bytes that are not UTF-8, or 0.
-int64_t FirstLineNotUtf8(const std::string& text) {
+int64_t FirstLineNotUtf8(std::string_view text) {
   int64_t line = 1;
   for (size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n') ++line;
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return line;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return line;
-    }
+    if (text[i] == '\n') ++line;
+    const size_t length = Utf8Length(text.substr(i));
+    if (length == 0) return line;
     i += length;
   }
   return 0;
@@ -45,6 +75,10 @@ songs::Parsed<std::string> ReadFileBytes(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return FileError(path, std::string("cannot read: ") + std::strerror(errno));
   std::string bytes;
+  struct stat st{};
+  if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxInputBytes) {
+    bytes.reserve(static_cast<size_t>(st.st_size));  // held once, not grown by doubling
+  }
   char buffer[65536];
   size_t n = 0;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {

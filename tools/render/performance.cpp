@@ -75,11 +75,8 @@ class SongPlayer final : public Performance {
 
 class MidiPlayer final : public Performance {
  public:
+  // The file's notes are read where they are, not copied.
   MidiPlayer(const songs::MidiFile& midi, const MidiPlayback& playback) : midi_(midi), p_(playback) {
-    for (const songs::MidiNoteEvent& n : midi.notes) {
-      if (!(p_.channels >> n.channel & 1)) continue;
-      notes_.push_back({Position(n.tick), n.note, n.velocity});
-    }
     end_ = Position(midi.endTick);
     Rewind();
   }
@@ -95,35 +92,36 @@ class MidiPlayer final : public Performance {
     const double micros = midi_.MicrosPerBeatAt(static_cast<double>(start_) / p_.samplesPerSecond);
     frame.bpm = std::clamp(kMicrosPerMinute / micros, songs::kMinBpm, songs::kMaxBpm);
     frame.samplesPerTick = songs::SamplesPerTick(p_.samplesPerSecond, frame.bpm, p_.ticksPerBeat);
-    const bool content = next_ < notes_.size() || start_ <= end_;
+    SkipUnchosen();
+    const bool content = next_ < notes().size() || start_ <= end_;
     if (!content) {
       if (tailLeft_ < 0) tailLeft_ = TailTicks(p_.tailSeconds, p_.samplesPerSecond, frame.samplesPerTick);
       if (tailLeft_ == 0) return false;
       --tailLeft_;
     }
     const int64_t stop = start_ + frame.samplesPerTick;
-    while (next_ < notes_.size() && notes_[next_].sample < stop) {
-      const Note& n = notes_[next_++];
-      frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, n.sample - start_)),
-                              p_.machineChannel, n.note, n.velocity});
+    for (; next_ < notes().size(); ++next_, SkipUnchosen()) {
+      const songs::MidiNoteEvent& n = notes()[next_];
+      const int64_t sample = Position(n.tick);
+      if (sample >= stop) break;
+      frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, sample - start_)), p_.machineChannel, n.note,
+                              n.velocity});
     }
     start_ = stop;
     return true;
   }
 
  private:
-  struct Note {
-    int64_t sample;
-    int32_t note;
-    int32_t velocity;
-  };
+  const std::vector<songs::MidiNoteEvent>& notes() const { return midi_.notes; }
+  void SkipUnchosen() {
+    while (next_ < notes().size() && !(p_.channels >> notes()[next_].channel & 1)) ++next_;
+  }
   int64_t Position(int64_t tick) const {
     return static_cast<int64_t>(std::floor(midi_.SecondsAt(tick) * p_.samplesPerSecond));
   }
 
   const songs::MidiFile& midi_;
   MidiPlayback p_;
-  std::vector<Note> notes_;
   int64_t end_ = 0;
   int64_t start_ = 0;
   size_t next_ = 0;

@@ -9,12 +9,6 @@ namespace {
 
 constexpr size_t kMaxTrackChunks = 65535;
 
-struct Located {
-  MidiNoteEvent event;
-  int track;
-  size_t sequence;
-};
-
 class Reader {
  public:
   Reader(const uint8_t* data, size_t size, const std::string& file)
@@ -42,11 +36,12 @@ class Reader {
     return std::nullopt;
   }
 
+  // Reads one track into `midi`; its notes go to `notes`, or are only
+  // counted in `counted` while `notes` is null.
   std::optional<InputError> Track(int index, size_t at, size_t end, MidiFile& midi,
-                                  std::vector<Located>& notes) const {
+                                  std::vector<MidiNoteEvent>* notes, size_t& counted) const {
     int64_t tick = 0;
     uint8_t running = 0;
-    size_t sequence = 0;
     while (at < end) {
       const size_t eventStart = at;
       const std::optional<uint32_t> delta = Vlq(at, end);
@@ -99,8 +94,8 @@ class Reader {
       at += dataBytes;
       if (kind == 0xC && midi.programs[status & 0x0F] < 0) midi.programs[status & 0x0F] = a;
       if (kind == 0x9 || kind == 0x8) {
-        MidiNoteEvent event{tick, status & 0x0F, a, kind == 0x9 ? b : 0};
-        notes.push_back({event, index, sequence++});
+        if (notes) notes->push_back(MidiNoteEvent{tick, status & 0x0F, a, kind == 0x9 ? b : 0});
+        else ++counted;
       }
     }
     return std::nullopt;
@@ -128,7 +123,10 @@ class Reader {
       midi.ticksPerBeat = static_cast<int>(division);
     }
 
-    std::vector<Located> notes;
+    // Two passes keep the working memory to the notes themselves: the first
+    // reads everything and counts the notes, the second keeps them.
+    std::vector<std::pair<size_t, size_t>> tracks;  // each track's body and end
+    size_t noteCount = 0;
     size_t at = 8 + headerLength;
     while (at + 8 <= size_ && static_cast<size_t>(midi.trackCount) < kMaxTrackChunks) {
       const uint32_t id = Be(at, 4);
@@ -137,7 +135,10 @@ class Reader {
       // A chunk that claims more than the file holds is read up to the end.
       const size_t end = length > size_ - body ? size_ : body + length;
       if (id == 0x4D54726B /* MTrk */) {
-        if (std::optional<InputError> error = Track(midi.trackCount, body, end, midi, notes)) return *error;
+        if (std::optional<InputError> error = Track(midi.trackCount, body, end, midi, nullptr, noteCount)) {
+          return *error;
+        }
+        tracks.emplace_back(body, end);
         ++midi.trackCount;
       }
       at = end;
@@ -145,13 +146,17 @@ class Reader {
     if (midi.trackCount == 0) return Error(at, "no MTrk track chunk");
     (void)declaredTracks;
 
-    std::stable_sort(notes.begin(), notes.end(), [](const Located& x, const Located& y) {
-      if (x.event.tick != y.event.tick) return x.event.tick < y.event.tick;
-      if (x.track != y.track) return x.track < y.track;
-      return x.sequence < y.sequence;
-    });
-    midi.notes.reserve(notes.size());
-    for (const Located& n : notes) midi.notes.push_back(n.event);
+    midi.notes.reserve(noteCount);
+    MidiFile again;  // what the second pass reads besides the notes is had already
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      Track(static_cast<int>(t), tracks[t].first, tracks[t].second, again, &midi.notes, noteCount);
+    }
+    // Track after track, each in time order: a stable sort by time leaves
+    // the notes of one tick in track order, then file order.
+    const auto earlier = [](const MidiNoteEvent& x, const MidiNoteEvent& y) { return x.tick < y.tick; };
+    if (!std::is_sorted(midi.notes.begin(), midi.notes.end(), earlier)) {
+      std::stable_sort(midi.notes.begin(), midi.notes.end(), earlier);
+    }
     std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
                      [](const MidiTempo& x, const MidiTempo& y) { return x.tick < y.tick; });
     if (midi.tempos.empty() || midi.tempos.front().tick != 0) {

@@ -4,9 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include "emulator/host_emulator.h"
 #include "tools/songs/note_names.h"
+#include "tools/songs/quoted.h"
 #include "tools/songs/song.h"
 #include "tools/songs/text_scan.h"
 
@@ -15,7 +17,7 @@ namespace kestrafon::songs {
 std::string InputError::Format() const {
   std::string where = file;
   if (line > 0) where += (byteOffset ? " (byte " + std::to_string(line) + ")" : ":" + std::to_string(line));
-  return where + ": " + message;
+  return CutQuotedValues(where + ": " + message);
 }
 
 ParameterTable FromMachineInfo(const KfMachineInfo& info) {
@@ -311,6 +313,7 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
   std::optional<InputError> error;
   std::vector<std::pair<std::string, int64_t>> order;
   SongPattern* current = nullptr;
+  std::unordered_map<std::string, size_t> patternIndex;  // name to index: loading stays linear
 
   ForEachLine(text, [&](int64_t line, std::string_view raw) {
     const std::string_view content = Trim(StripComment(raw));
@@ -324,13 +327,12 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
                                              std::string(rest) + "'");
         return false;
       }
-      for (const SongPattern& p : song.patterns) {
-        if (p.name == words[1]) {
-          error = parser.Error(line, words[1],
-                               "pattern '" + std::string(words[1]) + "' is already defined on line " +
-                                   std::to_string(p.line));
-          return false;
-        }
+      const auto [known, added] = patternIndex.try_emplace(std::string(words[1]), song.patterns.size());
+      if (!added) {
+        error = parser.Error(line, words[1],
+                             "pattern '" + std::string(words[1]) + "' is already defined on line " +
+                                 std::to_string(song.patterns[known->second].line));
+        return false;
       }
       if (song.patterns.size() >= kMaxPatterns) {
         error = parser.Error(line, words[1], "too many patterns");
@@ -373,12 +375,9 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
 
   if (song.patterns.empty()) return parser.Error(0, "", "the song has no pattern");
   for (const auto& [name, line] : order) {
-    int found = -1;
-    for (size_t i = 0; i < song.patterns.size(); ++i) {
-      if (song.patterns[i].name == name) found = static_cast<int>(i);
-    }
-    if (found < 0) return parser.Error(line, name, "order names an unknown pattern '" + name + "'");
-    song.order.push_back(found);
+    const auto found = patternIndex.find(name);
+    if (found == patternIndex.end()) return parser.Error(line, name, "order names an unknown pattern '" + name + "'");
+    song.order.push_back(static_cast<int>(found->second));
   }
   if (order.empty()) {
     for (size_t i = 0; i < song.patterns.size(); ++i) song.order.push_back(static_cast<int>(i));
