@@ -86,9 +86,9 @@ struct Render {
 // The phrase through a fresh machine: a tick every samplesPerTick samples
 // (ticks per beat 4 at the phrase's tempo), each MIDI event at its sample,
 // note-offs before note-ons at the same sample. A beat of silence comes
-// first and is left out of the result: the filter's cutoff glides from the
-// top to the preset's value over the first tick, as it does when a player
-// chooses a preset in a plugin, and a note played then would hear the glide.
+// first and is left out of the result: a fresh machine's cutoff glides from
+// the top to the preset's value over its first tick, and a player who picks
+// a preset in a plugin and then plays hears the settled filter, not the glide.
 Render PlayPhrase(const std::vector<songs::ParameterChange>& values, const Phrase& phrase) {
   const double samplesPerBeat = kRate * 60.0 / phrase.bpm;
   const auto samplesPerTick = static_cast<int32_t>(kRate * 60.0 / (phrase.bpm * kTicksPerBeat));
