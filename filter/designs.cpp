@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/exact_math.h"
+
 namespace kestrafon {
 
 namespace {
@@ -35,7 +37,7 @@ int32_t ClampSetting(int32_t value) {
 }
 
 double CutoffToHzAt(double rate, int32_t cutoff) {
-  return std::pow(rate * kFourElevenths * kOneFiftyFifth, cutoff * kOne240th) * kLowestHz;
+  return Pow(rate * kFourElevenths * kOneFiftyFifth, cutoff * kOne240th) * kLowestHz;
 }
 
 struct Section {
@@ -74,7 +76,7 @@ double PrewarpedCotangent(int32_t cutoff, int32_t rate) {
   float fc = static_cast<float>(CutoffToHzAt(static_cast<float>(rate), cutoff));
   const double limit = static_cast<double>(kCutoffLimit) * r;
   if (fc > limit) fc = static_cast<float>(limit);
-  return std::tan(kShortHalfPi - static_cast<double>(fc) * kShortPi / r);
+  return Tan(kShortHalfPi - static_cast<double>(fc) * kShortPi / r);
 }
 
 // Shared by HP and BR: the angle of the cutoff at full precision.
@@ -97,12 +99,11 @@ Section LowPass(int32_t cutoff, int32_t resonance, int32_t rate) {
 
 Section HighPass(int32_t cutoff, int32_t resonance, int32_t rate) {
   const double w0 = CutoffAngle(cutoff, rate);
-  const double cs = static_cast<float>(std::cos(w0));
-  const double sn = std::sin(w0);
+  const double cs = static_cast<float>(Cos(w0));
+  const double sn = Sin(w0);
   const int32_t k = (cutoff + 70) * resonance;  // the same resonance is weaker at low cutoffs
   const double x = k * kOne310th * kOne240th;
-  const double q =
-      std::pow(x, 4.0) * static_cast<double>(kHighPassQScale) + static_cast<double>(kQFloor);
+  const double q = x * x * x * x * static_cast<double>(kHighPassQScale) + static_cast<double>(kQFloor);
   const double alpha = sn / q;
   const double d = 1.0 + alpha;
   const float b0 = static_cast<float>((1.0 + cs) * 0.5 / d);
@@ -124,11 +125,11 @@ Section BandPass(int32_t cutoff, int32_t resonance, int32_t rate) {
 Section BandReject(int32_t cutoff, int32_t resonance, int32_t rate) {
   const double w0 = CutoffAngle(cutoff, rate);
   const double w0f = static_cast<float>(w0);
-  const double sn = static_cast<float>(std::sin(w0));  // from the unrounded angle
-  const double cs = static_cast<float>(std::cos(w0f));  // from the rounded one
-  const double g = std::pow(resonance * kOne240th, 4.0) * static_cast<double>(kNotchWidthScale) +
-                   static_cast<double>(kQFloor);
-  const double alpha = std::sinh(g * w0f / sn) * sn;
+  const double sn = static_cast<float>(Sin(w0));  // from the unrounded angle
+  const double cs = static_cast<float>(Cos(w0f));  // from the rounded one
+  const double r = resonance * kOne240th;
+  const double g = r * r * r * r * static_cast<double>(kNotchWidthScale) + static_cast<double>(kQFloor);
+  const double alpha = Sinh(g * w0f / sn) * sn;
   const double d = 1.0 + alpha;
   const float b0 = static_cast<float>(1.0 / d);
   const float a1 = static_cast<float>(-2.0 * cs / d);

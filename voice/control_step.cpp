@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "common/exact_math.h"
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
 
@@ -32,8 +33,8 @@ void SynthMachine::ControlStep() {
 
   lfo1Phase = AdvanceLfoPhase(lfo1Phase, lfo1Step);
   lfo2Phase = AdvanceLfoPhase(lfo2Phase, lfo2Step);
-  const double l1 = static_cast<float>(std::sin(static_cast<double>(lfo1Phase) * kLfoAngle));
-  const double l2 = static_cast<float>(std::sin(static_cast<double>(lfo2Phase) * kLfoAngle));
+  const double l1 = static_cast<float>(Sin(static_cast<double>(lfo1Phase) * kLfoAngle));
+  const double l2 = static_cast<float>(Sin(static_cast<double>(lfo2Phase) * kLfoAngle));
 
   cutoffNow = static_cast<float>(static_cast<double>(cutoffSmoother.Advance()) +
                                  (l1 * lfo1ToCutoff + l2 * lfo2ToCutoff) * kCutoffSpan);
@@ -53,7 +54,7 @@ void SynthMachine::ControlStep() {
   pwmPhase = static_cast<float>(static_cast<double>(pwmPhaseStep) + pwmPhase);
   if (pwmPhase > 1.0f) pwmPhase = static_cast<float>(static_cast<double>(pwmPhase) - 1.0);
   if (!std::isfinite(pwmPhase)) pwmPhase = 0.0f;  // an infinite step (a rate of 0 per second)
-  pwmOffset = TruncToInt32(std::sin(static_cast<double>(pwmPhase) * kPwmAngle) * pwmDepth);
+  pwmOffset = TruncToInt32(Sin(static_cast<double>(pwmPhase) * kPwmAngle) * pwmDepth);
 
   for (Voice& voice : voices) voice.UpdateVoiceControl();
 }

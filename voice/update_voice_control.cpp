@@ -1,5 +1,4 @@
-#include <cmath>
-
+#include "common/exact_math.h"
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
 
@@ -14,7 +13,7 @@ constexpr int32_t kScaleTop = 240;
 // Phase increment per sample: the low 32 bits of the truncated 64-bit value,
 // so a frequency at or above the sample rate wraps instead of saturating.
 uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
-  const double f = std::pow(2.0, (static_cast<double>(vibrato) + pitch) * kOctave) * 440.0 / sampleRate;
+  const double f = Exp2((static_cast<double>(vibrato) + pitch) * kOctave) * 440.0 / sampleRate;
   return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(f * kPhaseCycle)));
 }
 
@@ -57,7 +56,7 @@ void Voice::UpdateVoiceControl() {
                           ? static_cast<float>((240.0 - m.cutoffNow) * amount)
                           : static_cast<float>(amount * m.cutoffNow);
   const double level = filterEnvelope.Step();
-  const float target = static_cast<float>((std::exp(level) - 1.0) * range + m.cutoffNow);
+  const float target = static_cast<float>((Exp(level) - 1.0) * range + m.cutoffNow);
   cutoffSmoother.SetTarget(target);
   int32_t c = TruncToInt32(cutoffSmoother.Advance());
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "common/exact_math.h"
 #include "wave/fft.h"
 
 namespace kestrafon {
@@ -50,7 +51,7 @@ void BuildWaveFamily(WaveFamily& family, const float* source, TableAllocator all
   for (int k = 0; k < kFamilySize; ++k) {
     // ref / 2048 is the fundamental of pitch 4k - 62, eight semitones above
     // the bottom of the band the table serves.
-    const float ref = static_cast<float>(440.0 * std::pow(2.0, static_cast<double>(70 + 4 * k) / 12.0));
+    const float ref = static_cast<float>(440.0 * Exp2(static_cast<double>(70 + 4 * k) / 12.0));
 
     float* table = family[k];
     if (table == nullptr || table == silentTable) {

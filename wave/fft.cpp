@@ -1,6 +1,6 @@
 #include "wave/fft.h"
 
-#include <cmath>
+#include "common/exact_math.h"
 
 namespace kestrafon {
 
@@ -41,10 +41,10 @@ void Fft(uint32_t count, bool inverse, const float* realIn, const float* imagIn,
   uint32_t blockEnd = 1;
   for (uint32_t blockSize = 2; blockSize != 0 && blockSize <= count; blockSize <<= 1) {
     const double delta = static_cast<double>(angle) / static_cast<double>(blockSize);
-    const double s2 = std::sin(-2.0 * delta);
-    const double s1 = std::sin(-delta);
-    const double c2 = std::cos(-2.0 * delta);
-    const double c1 = std::cos(-delta);
+    const double s2 = Sin(-2.0 * delta);
+    const double s1 = Sin(-delta);
+    const double c2 = Cos(-2.0 * delta);
+    const double c1 = Cos(-delta);
     const double w = 2.0 * c1;
     // A count that is not a power of two gives no transform; the bound keeps
     // every butterfly inside the arrays all the same.

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/exact_math.h"
 #include "common/process_mutex.h"
 #include "wave/build_wave_family.h"
 #include "wave/cubic_tables.h"
@@ -26,7 +27,7 @@ void FillSine(float* table) {
   constexpr float kSineStep = 0.0030664064f;  // 3.14 / 1024 rounded to float
   for (int i = 0; i < kTableLength; ++i) {
     const double x = static_cast<double>(i) * static_cast<double>(kSineStep);
-    table[i] = static_cast<float>(static_cast<double>(kSineAmplitude) * std::sin(x));
+    table[i] = static_cast<float>(static_cast<double>(kSineAmplitude) * Sin(x));
   }
 }
 

@@ -1,7 +1,8 @@
 # Checks what kestrafon.dll shows a loader: it exports exactly GetInfo and
 # CreateMachine by their plain names, and imports only from DLLs that every
 # Windows installation has (the C and C++ runtimes are linked in statically,
-# so no libgcc_s, libstdc++ or libwinpthread DLL may be needed).
+# so no libgcc_s, libstdc++ or libwinpthread DLL may be needed), and none of
+# the imported functions is a math function of the C runtime.
 #
 #   cmake -DOBJDUMP=<i686-w64-mingw32-objdump> -DDLL=<kestrafon.dll> -P check_dll.cmake
 
@@ -34,6 +35,16 @@ foreach(name IN LISTS imports)
     message(FATAL_ERROR "unexpected import ${name}; allowed: ${allowed_imports}")
   endif()
 endforeach()
+
+# No imported function may be one of the runtime's math functions: each
+# Windows version ships its own, with its own last bits. The entries are the
+# lines "<vma> <hint> <name>" under each "DLL Name:".
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/math_functions.cmake)
+string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+ +[^\n]+" entries "${dump}")
+if(NOT entries)
+  message(FATAL_ERROR "no imported functions found in the objdump output")
+endif()
+kestrafon_refuse_runtime_math("the DLL imports" "^\n\t[0-9a-f]+\t +[0-9]+ +" "${entries}")
 
 # Exports: the lines of the name pointer table, "[   0] Name" (newer
 # binutils print "[   0] +base[   1] 0000 Name").

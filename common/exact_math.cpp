@@ -1,0 +1,238 @@
+#include "common/exact_math.h"
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "common/double_double.h"
+#include "common/exact_math_constants.h"
+
+namespace kestrafon {
+
+namespace {
+
+using namespace exact_math;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
+// Below 2^-27 sin, tan and sinh round to x and cos to 1: the next term of each
+// series is under a quarter of an ulp.
+constexpr double kTiny = 0x1p-27;
+constexpr double kQuarterPi = 0x1.921fb54442d18p-1;
+// Up to here the quadrant count stays below 2^20 and the reduction by pi/2 is
+// exact to about 150 bits; beyond, arguments are first folded by a double near
+// 2 pi, which keeps the results bounded and deterministic but not accurate.
+constexpr double kLargestReduced = 0x1p20;
+// Exponent arguments are clamped here: far past overflow and underflow, and
+// the step count stays below 2^21 so the reduction products are exact.
+constexpr double kExpClamp = 1100.0;
+constexpr double kSinhFromExp = 0.0625;  // below, the series; above, (e^x - e^-x) / 2
+constexpr double kSinhOneSided = 40.0;  // above, e^-x is below 2^-115 of e^x
+
+// The nearest integer (ties to even) for |v| < 2^51: adding 1.5 * 2^52 leaves
+// no fraction bits.
+double Nearest(double v) {
+  constexpr double kShift = 6755399441055744.0;
+  return (v + kShift) - kShift;
+}
+
+double Magnitude(double v) { return v < 0.0 ? -v : v; }
+
+double PowerOfTwo(int32_t e) {  // -1022 <= e <= 1023
+  return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
+}
+
+// v * 2^e with a single rounding wherever the result is a normal double.
+double Scale(double v, int32_t e) {
+  if (e > 1023) {
+    v *= PowerOfTwo(1023);
+    e -= 1023;
+    if (e > 1023) e = 1023;
+  } else if (e < -1022) {
+    v *= PowerOfTwo(-1000);
+    e += 1000;
+    if (e < -1022) e = -1022;
+  }
+  return v * PowerOfTwo(e);
+}
+
+// x - n * c as a double-double, c given in four parts whose first two times n
+// are exact (n below 2^21). x is within c of n * c, so x - n * c0 is exact.
+DoubleDouble ReduceBy(double x, double n, const double (&c)[4]) {
+  const double a = x - n * c[0];
+  DoubleDouble r = TwoSum(a, -(n * c[1]));
+  const DoubleDouble p = TwoProduct(n, c[2]);
+  r = Add(r, DoubleDouble{-p.hi, -p.lo});
+  return Add(r, -(n * c[3]));
+}
+
+// sum of c[i] z^i for i < count: the terms from `exactTerms` on are small
+// enough to be summed in double, the rest in double-double.
+DoubleDouble Series(const DoubleDouble* c, int count, int exactTerms, DoubleDouble z) {
+  double tail = 0.0;
+  for (int i = count - 1; i >= exactTerms; --i) tail = tail * z.hi + c[i].hi;
+  DoubleDouble p{tail, 0.0};
+  for (int i = exactTerms - 1; i >= 0; --i) p = Add(Multiply(p, z), c[i]);
+  return p;
+}
+
+template <int N>
+DoubleDouble Series(const DoubleDouble (&c)[N], int exactTerms, DoubleDouble z) {
+  return Series(c, N, exactTerms, z);
+}
+
+// |x| reduced to r in about [-pi/4, pi/4] and its quadrant: |x| = r + q pi/2.
+struct Reduced {
+  DoubleDouble r;
+  uint32_t quadrant;
+};
+
+Reduced ReduceQuadrant(double ax) {
+  if (ax <= kQuarterPi) return {{ax, 0.0}, 0};
+  if (!(ax < kLargestReduced)) {
+    constexpr double kNearTwoPi = 2.0 * 2.0 * kHalfPiParts[0];
+    for (int i = 0; i < 64 && ax >= kLargestReduced; ++i) {
+      ax = Magnitude(ax - Nearest(ax / kNearTwoPi) * kNearTwoPi);
+    }
+    if (!(ax < kLargestReduced)) ax = 0.0;
+    if (ax <= kQuarterPi) return {{ax, 0.0}, 0};
+  }
+  const double n = Nearest(ax * kTwoOverPi);
+  return {ReduceBy(ax, n, kHalfPiParts), static_cast<uint32_t>(n)};
+}
+
+DoubleDouble SinOfReduced(DoubleDouble r) {
+  return Multiply(Series(kSinSeries, 9, Multiply(r, r)), r);
+}
+
+DoubleDouble CosOfReduced(DoubleDouble r) { return Series(kCosSeries, 9, Multiply(r, r)); }
+
+// A value m * 2^exponent, m about 0.7..1.5.
+struct Scaled {
+  DoubleDouble m;
+  int32_t exponent;
+};
+
+// 2^(n/64) * exp(r), |r| at most about ln(2)/128.
+Scaled ExpOfSteps(double n, DoubleDouble r) {
+  const int32_t steps = static_cast<int32_t>(n);
+  const DoubleDouble m = Multiply(kExp2Steps[steps & 63], Series(kExpSeries, 6, r));
+  return {m, steps >> 6};
+}
+
+Scaled ExpScaled(DoubleDouble x) {  // |x.hi| <= kExpClamp
+  const double n = Nearest(x.hi * kSixtyFourOverLn2);
+  return ExpOfSteps(n, Add(ReduceBy(x.hi, n, kLn2Over64Parts), x.lo));
+}
+
+double Round(const Scaled& s) { return Scale(s.m.hi, s.exponent); }
+
+double Clamp(double x, double limit) { return x > limit ? limit : (x < -limit ? -limit : x); }
+
+// ln(x) for a positive finite x: x = m 2^e with m in [0.75, 1.5), m = c (1 + u)
+// with c = 1 + j/64, and ln(1 + u) = 2 atanh(s), s = (m - c) / (m + c).
+DoubleDouble Log(double x) {
+  constexpr double kSubnormalLift = 0x1p54;
+  int32_t e = 0;
+  if (x < 0x1p-1022) {
+    x *= kSubnormalLift;
+    e = -54;
+  }
+  const uint64_t bits = std::bit_cast<uint64_t>(x);
+  e += static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
+  double m = std::bit_cast<double>((bits & 0x000fffffffffffffull) | (1023ull << 52));
+  if (m >= 1.5) {
+    m *= 0.5;
+    e += 1;
+  }
+  const double j = Nearest((m - 1.0) * 64.0);
+  const double c = 1.0 + j / 64.0;
+  const DoubleDouble s = Divide({m - c, 0.0}, TwoSum(m, c));
+  const DoubleDouble atanh = Multiply(Series(kAtanhSeries, 4, Multiply(s, s)), s);
+  const DoubleDouble logM =
+      Add(kLogSteps[static_cast<int32_t>(j) - kLogStepLow], DoubleDouble{2.0 * atanh.hi, 2.0 * atanh.lo});
+  return Add(Multiply(kLn2, static_cast<double>(e)), logM);
+}
+
+}  // namespace
+
+double Sin(double x) {
+  const double ax = Magnitude(x);
+  if (!(ax < kInfinity)) return x - x;
+  if (ax < kTiny) return x;
+  const Reduced red = ReduceQuadrant(ax);
+  const double v = (red.quadrant & 1) != 0 ? CosOfReduced(red.r).hi : SinOfReduced(red.r).hi;
+  const bool negative = ((red.quadrant & 2) != 0) != (x < 0.0);
+  return negative ? -v : v;
+}
+
+double Cos(double x) {
+  const double ax = Magnitude(x);
+  if (!(ax < kInfinity)) return x - x;
+  if (ax < kTiny) return 1.0;
+  const Reduced red = ReduceQuadrant(ax);
+  const double v = (red.quadrant & 1) != 0 ? SinOfReduced(red.r).hi : CosOfReduced(red.r).hi;
+  const bool negative = ((red.quadrant + 1) & 2) != 0;
+  return negative ? -v : v;
+}
+
+double Tan(double x) {
+  const double ax = Magnitude(x);
+  if (!(ax < kInfinity)) return x - x;
+  if (ax < kTiny) return x;
+  const Reduced red = ReduceQuadrant(ax);
+  const DoubleDouble s = SinOfReduced(red.r);
+  const DoubleDouble c = CosOfReduced(red.r);
+  const double v = (red.quadrant & 1) != 0 ? -Divide(c, s).hi : Divide(s, c).hi;
+  return x < 0.0 ? -v : v;
+}
+
+double Sinh(double x) {
+  const double ax = Magnitude(x);
+  if (ax != ax) return x + x;
+  if (ax < kTiny) return x;
+  double v;
+  if (ax < kSinhFromExp) {
+    v = Multiply(Series(kSinhSeries, 5, TwoProduct(ax, ax)), ax).hi;
+  } else if (ax < kSinhOneSided) {
+    const Scaled s = ExpScaled({ax, 0.0});
+    const DoubleDouble e{Scale(s.m.hi, s.exponent), Scale(s.m.lo, s.exponent)};
+    const DoubleDouble d = Add(e, Negate(Divide({1.0, 0.0}, e)));
+    v = 0.5 * d.hi;
+  } else {
+    Scaled s = ExpScaled({Clamp(ax, kExpClamp), 0.0});
+    s.exponent -= 1;
+    v = Round(s);
+  }
+  return x < 0.0 ? -v : v;
+}
+
+double Exp(double x) {
+  if (x != x) return x + x;
+  return Round(ExpScaled({Clamp(x, kExpClamp), 0.0}));
+}
+
+double Exp2(double x) {
+  if (x != x) return x + x;
+  x = Clamp(x, kExpClamp);
+  const double n = Nearest(x * 64.0);
+  const double r = x - n / 64.0;  // exact: both are multiples of ulp(x) or of 1/64
+  const DoubleDouble p = TwoProduct(r, kLn2.hi);
+  return Round(ExpOfSteps(n, QuickTwoSum(p.hi, p.lo + r * kLn2.lo)));
+}
+
+double Pow(double x, double y) {
+  if (y == 0.0 || x == 1.0) return 1.0;
+  if (x != x || y != y) return x + y;
+  if (y == 1.0) return x;
+  if (x < 0.0) return kQuietNaN;
+  if (x == 2.0) return Exp2(y);
+  const bool grows = (x > 1.0) == (y > 0.0);
+  constexpr double kHugeExponent = 0x1p900;  // |y ln x| is then past any overflow
+  if (x == 0.0 || x == kInfinity || Magnitude(y) > kHugeExponent) return grows ? kInfinity : 0.0;
+  const DoubleDouble t = Multiply(Log(x), y);
+  if (Magnitude(t.hi) > kExpClamp) return grows ? kInfinity : 0.0;
+  return Round(ExpScaled(t));
+}
+
+}  // namespace kestrafon
