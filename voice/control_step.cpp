@@ -3,6 +3,7 @@
 #include "common/exact_math.h"
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
+#include "voice/modulation.h"
 
 namespace kestrafon {
 
@@ -26,6 +27,12 @@ float AdvanceLfoPhase(float phase, float step) {
 
 }  // namespace
 
+float LfoValue(float phase) { return static_cast<float>(Sin(static_cast<double>(phase) * kLfoAngle)); }
+
+int32_t PulseWidthOffset(float phase, float depth) {
+  return TruncToInt32(Sin(static_cast<double>(phase) * kPwmAngle) * depth);
+}
+
 void SynthMachine::ControlStep() {
   cutoffSmoother.SetTarget(static_cast<float>(cutoff));
   resonanceSmoother.SetTarget(static_cast<float>(resonance));
@@ -33,8 +40,8 @@ void SynthMachine::ControlStep() {
 
   lfo1Phase = AdvanceLfoPhase(lfo1Phase, lfo1Step);
   lfo2Phase = AdvanceLfoPhase(lfo2Phase, lfo2Step);
-  const double l1 = static_cast<float>(Sin(static_cast<double>(lfo1Phase) * kLfoAngle));
-  const double l2 = static_cast<float>(Sin(static_cast<double>(lfo2Phase) * kLfoAngle));
+  const double l1 = LfoValue(lfo1Phase);
+  const double l2 = LfoValue(lfo2Phase);
 
   cutoffNow = static_cast<float>(static_cast<double>(cutoffSmoother.Advance()) +
                                  (l1 * lfo1ToCutoff + l2 * lfo2ToCutoff) * kCutoffSpan);
@@ -54,7 +61,7 @@ void SynthMachine::ControlStep() {
   pwmPhase = static_cast<float>(static_cast<double>(pwmPhaseStep) + pwmPhase);
   if (pwmPhase > 1.0f) pwmPhase = static_cast<float>(static_cast<double>(pwmPhase) - 1.0);
   if (!std::isfinite(pwmPhase)) pwmPhase = 0.0f;  // an infinite step (a rate of 0 per second)
-  pwmOffset = TruncToInt32(Sin(static_cast<double>(pwmPhase) * kPwmAngle) * pwmDepth);
+  pwmOffset = PulseWidthOffset(pwmPhase, pwmDepth);
 
   for (Voice& voice : voices) voice.UpdateVoiceControl();
 }

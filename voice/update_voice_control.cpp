@@ -1,6 +1,7 @@
 #include "common/exact_math.h"
 #include "common/numeric.h"
 #include "machine/synth_machine.h"
+#include "voice/modulation.h"
 
 namespace kestrafon {
 
@@ -10,16 +11,14 @@ constexpr double kOctave = 1.0 / 12.0;
 constexpr double kPhaseCycle = 4294967296.0;  // 2^32 phase units per cycle
 constexpr int32_t kScaleTop = 240;
 
-// Phase increment per sample: the low 32 bits of the truncated 64-bit value,
-// so a frequency at or above the sample rate wraps instead of saturating.
+int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : v); }
+
+}  // namespace
+
 uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
   const double f = Exp2((static_cast<double>(vibrato) + pitch) * kOctave) * 440.0 / sampleRate;
   return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(f * kPhaseCycle)));
 }
-
-int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : v); }
-
-}  // namespace
 
 void Voice::UpdateVoiceControl() {
   const SynthMachine& m = *owner;
