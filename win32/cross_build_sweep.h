@@ -4,7 +4,8 @@
 // computes them again and counts the settings that differ.
 //
 //   - the five coefficients of each filter design at every cutoff 0..240 and
-//     resonance 0..240, at 22050, 44100, 48000 and 96000 samples per second;
+//     resonance 0..240, at 22050, 44100, 48000, 96000 and 33201 samples per
+//     second;
 //   - the phase step of every pitch from -160 to 330 semitones in steps of
 //     1/128 (notes, transpose, detune, glide and vibrato stay inside) at the
 //     same rates;
@@ -32,7 +33,9 @@ struct SweepSection {
 
 namespace sweep {
 
-constexpr int32_t kRates[] = {22050, 44100, 48000, 96000};
+// The usual rates, and one where a band-reject setting is known to have
+// depended on how the runtime formed x^4.
+constexpr int32_t kRates[] = {22050, 44100, 48000, 96000, 33201};
 constexpr int32_t kMaxSetting = 240;
 constexpr int32_t kPitchLow = -160 * 128;  // in 1/128 semitone
 constexpr int32_t kPitchHigh = 330 * 128;
