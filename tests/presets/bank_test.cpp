@@ -235,6 +235,19 @@ TEST(FactoryBank, NoTwoPresetsSoundAlike) {
   }
 }
 
+// The README's bank table has a row for every preset, as its file describes it.
+TEST(FactoryBank, ReadmeListsEveryPreset) {
+  std::ifstream in(KESTRAFON_README);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty()) << KESTRAFON_README;
+  for (const Entry& e : Bank()) {
+    const songs::PresetInfo& i = e.preset.info;
+    const std::string row = "| `" + e.preset.stem + "` | " + i.name + " | " + i.category + " | " + i.description + " |";
+    EXPECT_NE(text.str().find(row), std::string::npos) << "README.md has no row\n" << row;
+  }
+}
+
 class PresetLevel : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(PresetLevel, PeaksBetweenMinus12AndMinus3DbfsWithEveryNoteHeardAndNothingClipped) {
