@@ -1,8 +1,9 @@
 #include <algorithm>
-#include <array>
-#include <utility>
+#include <atomic>
+#include <cstring>
 
 #include "machine/synth_machine.h"
+#include "voice/render_passes.h"
 #include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
 
@@ -10,15 +11,10 @@ namespace kestrafon {
 
 namespace {
 
-// Voices are rendered in chunks of this many samples: first every voice's
-// envelope and sources, then the filters of several voices in lockstep (each
-// filter is a long chain of dependent sums; interleaving independent voices
-// lets the processor overlap them), each sample added into the block in
-// voice order. Every voice still does exactly its own arithmetic in its own
-// order, and the block receives the voices' contributions in the order 0 to 7.
-constexpr int32_t kChunk = 256;
-
 enum class Path { kOsc1, kNoise, kOsc2, kOsc1AndNoise, kBoth };
+
+bool ReadsOsc1(Path p) { return p != Path::kNoise && p != Path::kOsc2; }
+bool ReadsOsc2(Path p) { return p == Path::kOsc2 || p == Path::kBoth; }
 
 // Everything about a voice that holds for the whole block.
 struct VoiceBlock {
@@ -51,10 +47,8 @@ VoiceBlock SetUp(Voice& voice) {
   } else {
     b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
-  const bool reads1 = b.path != Path::kNoise && b.path != Path::kOsc2;
-  const bool reads2 = b.path == Path::kOsc2 || b.path == Path::kBoth;
-  b.terms1 = reads1 ? CubicTermsFor(bank, m.wave1, b.table1) : nullptr;
-  b.terms2 = reads2 ? CubicTermsFor(bank, m.wave2, b.table2) : nullptr;
+  b.terms1 = ReadsOsc1(b.path) ? CubicTermsFor(bank, m.wave1, b.table1) : nullptr;
+  b.terms2 = ReadsOsc2(b.path) ? CubicTermsFor(bank, m.wave2, b.table2) : nullptr;
   return b;
 }
 
@@ -102,8 +96,9 @@ struct Osc1 {
   }
 };
 
-// x[i] = the filter input of the chosen path. Every source advances only on
-// the samples it is read for; oscillator 2 is read two samples at a time.
+// x[i × kLanes] = the filter input of the chosen path (x points at the
+// voice's lane of the first row). Every source advances only on the samples
+// it is read for; oscillator 2 is read two samples at a time.
 template <class Reader, bool kOneRead>
 void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
   Voice& v = *b.voice;
@@ -116,20 +111,20 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
   int32_t i = 0;
   switch (b.path) {
     case Path::kOsc1:
-      for (; i + 2 <= count; i += 2) osc1.NextTwo(x[i], x[i + 1]);
-      for (; i < count; ++i) x[i] = osc1.Next();
+      for (; i + 2 <= count; i += 2) osc1.NextTwo(x[i * kLanes], x[(i + 1) * kLanes]);
+      for (; i < count; ++i) x[i * kLanes] = osc1.Next();
       break;
     case Path::kNoise:
-      for (; i < count; ++i) x[i] = static_cast<float>(n.Next());
+      for (; i < count; ++i) x[i * kLanes] = static_cast<float>(n.Next());
       break;
     case Path::kOsc2:
-      for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i], x[i + 1]);
-      for (; i < count; ++i, p2 += step2) x[i] = r2.Read(p2);
+      for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i * kLanes], x[(i + 1) * kLanes]);
+      for (; i < count; ++i, p2 += step2) x[i * kLanes] = r2.Read(p2);
       break;
     case Path::kOsc1AndNoise:
       for (; i < count; ++i) {
         const double a = static_cast<double>(osc1.Next()) * l1;
-        x[i] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
+        x[i * kLanes] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
       }
       break;
     case Path::kBoth:
@@ -138,12 +133,12 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
         float a0, a1, b0, b1;
         osc1.NextTwo(a0, a1);
         r2.Read2(p2, p2 + step2, b0, b1);
-        x[i] = static_cast<float>(static_cast<double>(a0 * l1) + static_cast<double>(b0) * l2);
-        x[i + 1] = static_cast<float>(static_cast<double>(a1 * l1) + static_cast<double>(b1) * l2);
+        x[i * kLanes] = static_cast<float>(static_cast<double>(a0 * l1) + static_cast<double>(b0) * l2);
+        x[(i + 1) * kLanes] = static_cast<float>(static_cast<double>(a1 * l1) + static_cast<double>(b1) * l2);
       }
       for (; i < count; ++i, p2 += step2) {
         const float a = osc1.Next() * l1;
-        x[i] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
+        x[i * kLanes] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
       }
       break;
   }
@@ -161,164 +156,312 @@ void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, 
   }
 }
 
-void Sources(const VoiceBlock& b, float* x, int32_t count) {
-  const bool reads1 = b.path != Path::kNoise && b.path != Path::kOsc2;
-  const bool reads2 = b.path == Path::kOsc2 || b.path == Path::kBoth;
-  if ((b.terms1 || !reads1) && (b.terms2 || !reads2)) {
-    Sources(b, CubicReader{b.terms1}, CubicReader{b.terms2}, x, count);
+// Reads one phase at a time, with no vector instructions: the scalar path.
+template <class Reader>
+struct OneAtATime {
+  Reader reader;
+  float Read(uint32_t phase) const { return reader.Read(phase); }
+  void Read2(uint32_t pa, uint32_t pb, float& a, float& b) const {
+    a = reader.Read(pa);
+    b = reader.Read(pb);
+  }
+};
+
+template <class Reader>
+void Sources(const VoiceBlock& b, bool vector, const Reader r1, const Reader r2, float* x, int32_t count) {
+  if (vector) {
+    Sources(b, r1, r2, x, count);
   } else {
-    Sources(b, TableReader{b.table1}, TableReader{b.table2}, x, count);
+    Sources(b, OneAtATime<Reader>{r1}, OneAtATime<Reader>{r2}, x, count);
   }
 }
 
-// What one voice brings to a chunk: its filter inputs and its gains.
-struct Strip {
-  const float* x;
-  const float* gain;
-};
+bool HasTerms(const VoiceBlock& b) {
+  return (b.terms1 || !ReadsOsc1(b.path)) && (b.terms2 || !ReadsOsc2(b.path));
+}
+
+void Sources(const VoiceBlock& b, bool vector, float* x, int32_t count) {
+  if (HasTerms(b)) {
+    Sources(b, vector, CubicReader{b.terms1}, CubicReader{b.terms2}, x, count);
+  } else {
+    Sources(b, vector, TableReader{b.table1}, TableReader{b.table2}, x, count);
+  }
+}
 
 // out[i] + y × gain, the sum formed in double and stored as float.
 inline float Mix(float out, double y, float gain) {
   return static_cast<float>(static_cast<double>(out) + y * gain);
 }
 
-// One voice's filter, mixed into the block.
-void FilterAndMix(Voice& voice, const Strip& strip, float* out, int32_t count) {
-  Filter f = voice.filter;
-  for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(strip.x[i]), strip.gain[i]);
-  voice.filter = f;
+// The scalar path: one voice's filter over its column of the chunk.
+void FilterColumn(Filter& f, const float* x, float* y, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) y[i] = f.Process(x[i * kLanes]);
 }
 
-#if defined(__SSE2__)
-// Two filters in the two lanes of a vector: lane by lane the operations of
-// Filter::Process in the same order, so the same bits.
-struct FilterLanes {
-  __m128d c0, c1, c2, c3, c4;
-  __m128d x1, x2, y1, y2;  // first stage
-  __m128d u1, u2, v1, v2;  // second stage: input and output memory
-
-  FilterLanes(const Filter& a, const Filter& b)
-      : c0(_mm_setr_pd(a.c0, b.c0)), c1(_mm_setr_pd(a.c1, b.c1)), c2(_mm_setr_pd(a.c2, b.c2)),
-        c3(_mm_setr_pd(a.c3, b.c3)), c4(_mm_setr_pd(a.c4, b.c4)),
-        x1(_mm_setr_pd(a.stage1.x1, b.stage1.x1)), x2(_mm_setr_pd(a.stage1.x2, b.stage1.x2)),
-        y1(_mm_setr_pd(a.stage1.y1, b.stage1.y1)), y2(_mm_setr_pd(a.stage1.y2, b.stage1.y2)),
-        u1(_mm_setr_pd(a.stage2.x1, b.stage2.x1)), u2(_mm_setr_pd(a.stage2.x2, b.stage2.x2)),
-        v1(_mm_setr_pd(a.stage2.y1, b.stage2.y1)), v2(_mm_setr_pd(a.stage2.y2, b.stage2.y2)) {}
-
-  static float Lane(__m128d v, int lane) {
-    return static_cast<float>(lane == 0 ? _mm_cvtsd_f64(v) : _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)));
-  }
-  void Store(Filter& a, Filter& b) const {
-    a.stage1 = {Lane(x1, 0), Lane(x2, 0), Lane(y1, 0), Lane(y2, 0)};
-    b.stage1 = {Lane(x1, 1), Lane(x2, 1), Lane(y1, 1), Lane(y2, 1)};
-    a.stage2 = {Lane(u1, 0), Lane(u2, 0), Lane(v1, 0), Lane(v2, 0)};
-    b.stage2 = {Lane(u1, 1), Lane(u2, 1), Lane(v1, 1), Lane(v2, 1)};
-  }
-
-  // Both lanes' doubles rounded to float and back.
-  static __m128d Round(__m128d v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-
-  template <bool kCascade>
-  __m128d Process(__m128d x) {
-    __m128d y = _mm_mul_pd(x, c0);
-    y = _mm_add_pd(y, _mm_mul_pd(c3, y1));
-    y = _mm_add_pd(y, _mm_mul_pd(c2, x2));
-    y = _mm_add_pd(y, _mm_mul_pd(c1, x1));
-    y = _mm_add_pd(y, _mm_mul_pd(c4, y2));
-    y = Round(y);
-    x2 = x1;
-    y2 = y1;
-    x1 = x;
-    y1 = y;
-    if constexpr (!kCascade) return y;
-    __m128d z = _mm_mul_pd(y, c0);
-    z = _mm_add_pd(z, _mm_mul_pd(c3, v1));
-    z = _mm_add_pd(z, _mm_mul_pd(c1, u1));
-    z = _mm_add_pd(z, _mm_mul_pd(c2, u2));
-    z = _mm_add_pd(z, _mm_mul_pd(c4, v2));
-    z = Round(z);
-    u2 = u1;
-    v2 = v1;
-    v1 = z;
-    u1 = y;
-    return z;
-  }
-};
-
-inline __m128d LoadLanes(const float* a, const float* b) {
-  return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+// A lone voice: its filter is one dependent chain however it is laid out,
+// so its outputs go straight into the block.
+void FilterAndMix(Filter& f, const float* x, const float* gain, float* out, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(x[i * kLanes]), gain[i]);
 }
 
-template <size_t... P>
-std::array<FilterLanes, sizeof...(P)> LanesOf(Voice* const* voices, std::index_sequence<P...>) {
-  return {FilterLanes(voices[2 * P]->filter, voices[2 * P + 1]->filter)...};
-}
-
-// Two or four voices' filters with the same stage count as pairs of lanes,
-// each sample mixed into the block in voice order.
-template <int kPairs, bool kCascade>
-void FilterPairsAndMix(Voice* const* voices, const Strip* strips, float* out, int32_t count) {
-  auto lanes = LanesOf(voices, std::make_index_sequence<kPairs>{});
-  for (int32_t i = 0; i < count; ++i) {
+// out[i] receives voice 0's contribution first, then voice 1's, ...; each
+// sum is rounded to float.
+void MixScalar(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t from,
+               int32_t count) {
+  for (int32_t i = from; i < count; ++i) {
     float o = out[i];
-    for (int p = 0; p < kPairs; ++p) {
-      const Strip& a = strips[2 * p];
-      const Strip& b = strips[2 * p + 1];
-      const __m128d y = lanes[p].template Process<kCascade>(LoadLanes(a.x + i, b.x + i));
-      o = Mix(o, _mm_cvtsd_f64(y), a.gain[i]);
-      o = Mix(o, _mm_cvtsd_f64(_mm_unpackhi_pd(y, y)), b.gain[i]);
-    }
+    for (int v = 0; v < n; ++v) o = Mix(o, y[v][i], gain[v][i]);
     out[i] = o;
   }
-  for (int p = 0; p < kPairs; ++p) lanes[p].Store(voices[2 * p]->filter, voices[2 * p + 1]->filter);
+}
+
+BankKind LoadBank(FilterBank& bank, Voice* const* voices, int n) {
+  std::memset(&bank, 0, sizeof bank);
+  int cascades = 0;
+  for (int v = 0; v < n; ++v) {
+    const Filter& f = voices[v]->filter;
+    bank.c0[v] = f.c0;
+    bank.c1[v] = f.c1;
+    bank.c2[v] = f.c2;
+    bank.c3[v] = f.c3;
+    bank.c4[v] = f.c4;
+    bank.x1[v] = f.stage1.x1;
+    bank.x2[v] = f.stage1.x2;
+    bank.y1[v] = f.stage1.y1;
+    bank.y2[v] = f.stage1.y2;
+    bank.u1[v] = f.stage2.x1;
+    bank.u2[v] = f.stage2.x2;
+    bank.v1[v] = f.stage2.y1;
+    bank.v2[v] = f.stage2.y2;
+    bank.firstOnly[v] = f.cascade ? 0 : ~uint64_t{0};
+    cascades += f.cascade;
+  }
+  return cascades == 0 ? BankKind::kSingle : cascades == n ? BankKind::kCascade : BankKind::kMixed;
+}
+
+// A single-stage voice's second stage is left as it was.
+void StoreBank(const FilterBank& bank, Voice* const* voices, int n) {
+  for (int v = 0; v < n; ++v) {
+    Filter& f = voices[v]->filter;
+    auto f32 = [](double d) { return static_cast<float>(d); };
+    f.stage1 = {f32(bank.x1[v]), f32(bank.x2[v]), f32(bank.y1[v]), f32(bank.y2[v])};
+    if (f.cascade) f.stage2 = {f32(bank.u1[v]), f32(bank.u2[v]), f32(bank.v1[v]), f32(bank.v2[v])};
+  }
+}
+
+#if defined(__SSE2__)
+// Two lanes of the bank in a vector: lane by lane the operations of
+// Filter::Process in the same order, so the same bits. Only the memory is
+// carried from sample to sample; the coefficients are read where they are
+// used (the 32-bit build has eight vector registers).
+template <BankKind kKind>
+inline void FilterPair(FilterBank& b, int l, const float* row, float* y0, float* y1) {
+  const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + l))));
+  const __m128d c0 = _mm_load_pd(b.c0 + l);
+  __m128d s = _mm_mul_pd(x, c0);
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(b.y1 + l)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(b.x2 + l)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(b.x1 + l)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(b.y2 + l)));
+  __m128 out = _mm_cvtpd_ps(s);
+  const __m128d first = _mm_cvtps_pd(out);
+  _mm_store_pd(b.x2 + l, _mm_load_pd(b.x1 + l));
+  _mm_store_pd(b.y2 + l, _mm_load_pd(b.y1 + l));
+  _mm_store_pd(b.x1 + l, x);
+  _mm_store_pd(b.y1 + l, first);
+  if constexpr (kKind != BankKind::kSingle) {
+    // The second stage adds its terms in a different order from the first.
+    __m128d t = _mm_mul_pd(first, c0);
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(b.v1 + l)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(b.u1 + l)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(b.u2 + l)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(b.v2 + l)));
+    const __m128 second = _mm_cvtpd_ps(t);
+    _mm_store_pd(b.u2 + l, _mm_load_pd(b.u1 + l));
+    _mm_store_pd(b.v2 + l, _mm_load_pd(b.v1 + l));
+    _mm_store_pd(b.v1 + l, _mm_cvtps_pd(second));
+    _mm_store_pd(b.u1 + l, first);
+    if constexpr (kKind == BankKind::kMixed) {
+      // Both lanes' masks squeezed to the two low floats.
+      const __m128 m = _mm_castsi128_ps(
+          _mm_shuffle_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(b.firstOnly + l)), 0x08));
+      out = _mm_or_ps(_mm_and_ps(m, out), _mm_andnot_ps(m, second));
+    } else {
+      out = second;
+    }
+  }
+  _mm_store_ss(y0, out);
+  _mm_store_ss(y1, _mm_shuffle_ps(out, out, 1));
+}
+
+// The first 2 × kPairs lanes, every pair one sample at a time so the
+// pairs' dependent chains overlap.
+template <int kPairs, BankKind kKind>
+void FiltersSse2(FilterBank& bank, const float* x, float (*y)[kChunk], int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    for (int p = 0; p < kPairs; ++p) {
+      FilterPair<kKind>(bank, 2 * p, x + i * kLanes, y[2 * p] + i, y[2 * p + 1] + i);
+    }
+  }
+}
+
+template <BankKind kKind>
+void FiltersSse2(FilterBank& bank, int pairs, const float* x, float (*y)[kChunk], int32_t count) {
+  switch (pairs) {
+    case 1: return FiltersSse2<1, kKind>(bank, x, y, count);
+    case 2: return FiltersSse2<2, kKind>(bank, x, y, count);
+    case 3: return FiltersSse2<3, kKind>(bank, x, y, count);
+    default: return FiltersSse2<4, kKind>(bank, x, y, count);
+  }
+}
+
+void FiltersSse2(FilterBank& bank, int pairs, BankKind kind, const float* x, float (*y)[kChunk],
+                 int32_t count) {
+  switch (kind) {
+    case BankKind::kSingle: return FiltersSse2<BankKind::kSingle>(bank, pairs, x, y, count);
+    case BankKind::kCascade: return FiltersSse2<BankKind::kCascade>(bank, pairs, x, y, count);
+    case BankKind::kMixed: return FiltersSse2<BankKind::kMixed>(bank, pairs, x, y, count);
+  }
+}
+
+// Four samples at a time in two vectors, the voices in order.
+void MixSse2(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t count) {
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m128 o = _mm_loadu_ps(out + i);
+    __m128d lo = _mm_cvtps_pd(o);
+    __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(o, o));
+    for (int v = 0; v < n; ++v) {
+      const __m128 yv = _mm_load_ps(y[v] + i);
+      const __m128 gv = _mm_load_ps(gain[v] + i);
+      lo = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(lo, _mm_mul_pd(_mm_cvtps_pd(yv), _mm_cvtps_pd(gv)))));
+      hi = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(
+          hi, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(yv, yv)), _mm_cvtps_pd(_mm_movehl_ps(gv, gv))))));
+    }
+    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi)));
+  }
+  MixScalar(out, y, gain, n, i, count);
 }
 #endif
 
-// Filters every voice's chunk and adds it into the block, voice by voice.
-void FiltersAndMix(Voice* const* voices, const Strip* strips, int n, float* out, int32_t count) {
-  int v = 0;
-#if defined(__SSE2__)
-  // Voices are taken four (or two) at a time while they agree on the stage
-  // count, which they do whenever they share the machine's filter type.
-  while (v < n) {
-    const bool cascade = voices[v]->filter.cascade;
-    int same = 1;
-    while (v + same < n && same < 4 && voices[v + same]->filter.cascade == cascade) ++same;
-    if (same == 4) {
-      cascade ? FilterPairsAndMix<2, true>(voices + v, strips + v, out, count)
-              : FilterPairsAndMix<2, false>(voices + v, strips + v, out, count);
-    } else if (same >= 2) {
-      same = 2;
-      cascade ? FilterPairsAndMix<1, true>(voices + v, strips + v, out, count)
-              : FilterPairsAndMix<1, false>(voices + v, strips + v, out, count);
-    } else {
-      FilterAndMix(*voices[v], strips[v], out, count);
+// The AVX2 source pass takes four voices at a time when they read cubic
+// terms on a path without noise; a voice on its own in its four is cheaper
+// alone.
+struct SourceGroups {
+  int count = 0;
+  SourceLanes lanes[kLanes / 4];
+  int first[kLanes / 4];
+  int voices[kLanes / 4];
+  bool grouped[kLanes] = {};
+};
+
+#if defined(KESTRAFON_AVX2_RENDER)
+void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n) {
+  const Path path = blocks[0].path;
+  if (path == Path::kNoise || path == Path::kOsc1AndNoise) return;
+  for (int first = 0; first < n; first += 4) {
+    const int voices = std::min(4, n - first);
+    if (voices < 2) break;
+    bool terms = true;
+    for (int k = 0; k < voices; ++k) terms = terms && HasTerms(blocks[first + k]);
+    if (!terms) continue;
+    SourceLanes& s = g.lanes[g.count];
+    s = {};
+    s.path = path == Path::kOsc1 ? SourceLanes::kOsc1 : path == Path::kOsc2 ? SourceLanes::kOsc2 : SourceLanes::kBoth;
+    s.oneRead = blocks[first].offset == 0;
+    s.offset = static_cast<uint32_t>(blocks[first].offset);
+    s.level1 = static_cast<float>(blocks[first].level1);
+    s.level2 = blocks[first].level2;
+    for (int k = 0; k < 4; ++k) {
+      // Lanes past the last voice read the first voice's terms at phase 0.
+      const VoiceBlock& b = blocks[first + (k < voices ? k : 0)];
+      s.terms1[k] = b.terms1 ? &b.terms1->y1 : nullptr;
+      s.terms2[k] = b.terms2 ? &b.terms2->y1 : nullptr;
+      if (k < voices) {
+        s.phase1[k] = b.voice->osc1.phase;
+        s.step1[k] = b.voice->osc1Step;
+        s.phase2[k] = b.voice->osc2.phase;
+        s.step2[k] = b.voice->osc2Step;
+        g.grouped[first + k] = true;
+      }
     }
-    v += same;
+    g.first[g.count] = first;
+    g.voices[g.count] = voices;
+    ++g.count;
   }
-#else
-  for (; v < n; ++v) FilterAndMix(*voices[v], strips[v], out, count);
-#endif
 }
+
+void StoreGroups(const SourceGroups& g, const VoiceBlock* blocks) {
+  for (int k = 0; k < g.count; ++k) {
+    for (int l = 0; l < g.voices[k]; ++l) {
+      Voice& v = *blocks[g.first[k] + l].voice;
+      v.osc1.phase = g.lanes[k].phase1[l];
+      v.osc2.phase = g.lanes[k].phase2[l];
+    }
+  }
+}
+#endif
 
 }  // namespace
 
 void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
-  VoiceBlock blocks[kTrackCount];
+  if (n <= 0) return;
+  const RenderPath path = CurrentRenderPath();
+  VoiceBlock blocks[kLanes];
   for (int v = 0; v < n; ++v) blocks[v] = SetUp(*voices[v]);
 
-  alignas(64) float x[kTrackCount][kChunk];
-  alignas(64) float gain[kTrackCount][kChunk];
-  Strip strips[kTrackCount];
-  for (int v = 0; v < n; ++v) strips[v] = {x[v], gain[v]};
+  alignas(32) float x[kChunk][kLanes];       // sample i of voice v: x[i][v]
+  alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice
+  alignas(32) float gain[kLanes][kChunk];
 
-  for (int32_t start = 0; start < count; start += kChunk) {
-    const int32_t len = std::min(kChunk, count - start);
-    for (int v = 0; v < n; ++v) {
-      Gains(*voices[v], gain[v], len);
-      Sources(blocks[v], x[v], len);
+  if (path == RenderPath::kScalar || n == 1) {
+    const bool vector = path != RenderPath::kScalar;
+    for (int32_t start = 0; start < count; start += kChunk) {
+      const int32_t len = std::min(kChunk, count - start);
+      for (int v = 0; v < n; ++v) {
+        Gains(*voices[v], gain[v], len);
+        Sources(blocks[v], vector, &x[0][v], len);
+      }
+      if (n == 1) {
+        FilterAndMix(voices[0]->filter, &x[0][0], gain[0], samples + start, len);
+        continue;
+      }
+      for (int v = 0; v < n; ++v) FilterColumn(voices[v]->filter, &x[0][v], y[v], len);
+      MixScalar(samples + start, y, gain, n, 0, len);
     }
-    FiltersAndMix(voices, strips, n, samples + start, len);
+  } else {
+#if defined(__SSE2__)
+    FilterBank bank;
+    const BankKind kind = LoadBank(bank, voices, n);
+    SourceGroups groups;
+    const bool avx2 = path == RenderPath::kAvx2;
+#if defined(KESTRAFON_AVX2_RENDER)
+    if (avx2) GroupSources(groups, blocks, n);
+#endif
+    // Lanes with no voice filter zeros into zeros.
+    if (n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
+    for (int32_t start = 0; start < count; start += kChunk) {
+      const int32_t len = std::min(kChunk, count - start);
+      for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
+      for (int v = 0; v < n; ++v) {
+        if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], len);
+      }
+#if defined(KESTRAFON_AVX2_RENDER)
+      if (avx2) {
+        for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);
+        FiltersAvx2(bank, (n + 3) / 4, kind, &x[0][0], y, len);
+        MixAvx2(samples + start, y, gain, n, len);
+        continue;
+      }
+#endif
+      FiltersSse2(bank, (n + 1) / 2, kind, &x[0][0], y, len);
+      MixSse2(samples + start, y, gain, n, len);
+    }
+    StoreBank(bank, voices, n);
+#if defined(KESTRAFON_AVX2_RENDER)
+    StoreGroups(groups, blocks);
+#endif
+#endif
   }
 
   // The filter memory is cleared once a voice has fallen silent in this
@@ -327,6 +470,34 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
     if (!voices[v]->Active()) voices[v]->filter.Reset();
   }
 }
+
+namespace {
+
+RenderPath DetectFastestPath() {
+#if defined(KESTRAFON_AVX2_RENDER)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2")) return RenderPath::kAvx2;
+#endif
+#if defined(__SSE2__)
+  return RenderPath::kSse2;
+#else
+  return RenderPath::kScalar;
+#endif
+}
+
+const RenderPath kFastestPath = DetectFastestPath();
+std::atomic<int32_t> requestedPath{static_cast<int32_t>(RenderPath::kAvx2)};
+
+}  // namespace
+
+RenderPath FastestRenderPath() { return kFastestPath; }
+
+RenderPath CurrentRenderPath() {
+  return static_cast<RenderPath>(
+      std::min(requestedPath.load(std::memory_order_relaxed), static_cast<int32_t>(kFastestPath)));
+}
+
+void UseRenderPath(RenderPath path) { requestedPath.store(static_cast<int32_t>(path), std::memory_order_relaxed); }
 
 void Voice::RenderVoice(float* samples, int32_t count) {
   Voice* self = this;

@@ -1,6 +1,7 @@
 // The cost of sound: nanoseconds per voice-sample for each mixing path with
-// a single and a cascaded filter, and a whole machine with eight sounding
-// voices in 256-sample blocks.
+// a single and a cascaded filter, a whole machine with eight sounding voices
+// in 256-sample blocks, and nanoseconds per output sample of the rich patch
+// with 1, 2, 4 and 8 voices on each render path (AVX2, SSE2, scalar).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +12,13 @@
 #include "machine/global_values.h"
 #include "machine/synth_machine.h"
 #include "wave/wavetable_bank.h"
+
+// The render paths arrived with the vector renderer; built against an older
+// tree the path benchmarks measure its one renderer.
+#if __has_include("voice/render_passes.h")
+#include "voice/render_passes.h"
+#define KESTRAFON_RENDER_PATHS 1
+#endif
 
 namespace kestrafon {
 namespace {
@@ -134,6 +142,41 @@ void BM_RealTimeFactor(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RealTimeFactor)->ArgName("pwm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The rich patch: both oscillators (path E), two filter stages, pulse-width
+// modulation 40, with 1, 2, 4 or 8 voices sounding, on one render path
+// (0 scalar, 1 SSE2, 2 AVX2; a path the processor lacks is skipped).
+void BM_RichPatch(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+#if defined(KESTRAFON_RENDER_PATHS)
+  const auto path = static_cast<RenderPath>(state.range(1));
+  if (path > FastestRenderPath()) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  UseRenderPath(path);
+  static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
+  state.SetLabel(kNames[state.range(1)]);
+#endif
+  BenchHost host;
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, voices);
+  std::vector<float> block(256);
+  for (auto _ : state) {
+    m->RenderBlock(block.data(), 256);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["ns_per_output_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["real_time_factor"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0, benchmark::Counter::kIsRate);
+#if defined(KESTRAFON_RENDER_PATHS)
+  UseRenderPath(RenderPath::kAvx2);
+#endif
+}
+BENCHMARK(BM_RichPatch)
+    ->ArgNames({"voices", "path"})
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace kestrafon

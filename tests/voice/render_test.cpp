@@ -1,16 +1,20 @@
 // The voice renderer against a literal one-voice-at-a-time reading of the
 // per-sample order: envelope step, gain, source, filter, add. The machine
-// renders voices in chunks and runs several filters side by side; the
-// samples must come out the same to the bit.
+// renders voices in chunks and runs several voices side by side in vector
+// lanes; on every render path (AVX2, SSE2, scalar) the samples must come out
+// the same to the bit.
 #include <gtest/gtest.h>
 
 #include <ostream>
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/machine_fixture.h"
+#include "voice/render_passes.h"
 #include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
 
@@ -70,10 +74,26 @@ void PrintTo(const Scenario& s, std::ostream* os) {
       << int{s.filterType} << ", " << s.voices << " voices, PWM depth " << int{s.pwmDepth};
 }
 
-class RenderAgainstLiteral : public ::testing::TestWithParam<Scenario> {};
+const char* NameOf(RenderPath p) {
+  return p == RenderPath::kAvx2 ? "AVX2" : p == RenderPath::kSse2 ? "SSE2" : "scalar";
+}
+
+constexpr RenderPath kPaths[] = {RenderPath::kAvx2, RenderPath::kSse2, RenderPath::kScalar};
+
+// Renders with the given path and puts the fastest back afterwards.
+class OnRenderPath {
+ public:
+  explicit OnRenderPath(RenderPath p) { UseRenderPath(p); }
+  ~OnRenderPath() { UseRenderPath(FastestRenderPath()); }
+};
+
+class RenderAgainstLiteral : public ::testing::TestWithParam<std::tuple<RenderPath, Scenario>> {};
 
 TEST_P(RenderAgainstLiteral, SameSamples) {
-  const Scenario& s = GetParam();
+  const auto [path, s] = GetParam();
+  if (path > FastestRenderPath()) GTEST_SKIP() << "this processor lacks " << NameOf(path);
+  const OnRenderPath on(path);
+  ASSERT_EQ(CurrentRenderPath(), path);
   MachineUnderTest t(44100, 2205);
   SynthMachine& m = *t.machine;
   m.SetTrackCount(8);
@@ -129,16 +149,68 @@ TEST_P(RenderAgainstLiteral, SameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RenderAgainstLiteral,
-    ::testing::Values(Scenario{Saw, Saw, 0, 0, 8},        // oscillator 1 alone
-                      Scenario{Pulse, Noise, 128, 1, 5},  // noise alone
-                      Scenario{Saw, VowelA, 128, 6, 3},   // oscillator 2 alone
-                      Scenario{Harm, Noise, 50, 3, 7},    // oscillator 1 and noise
-                      Scenario{Saw, Pulse, 64, 4, 8},     // both, cascaded
-                      Scenario{Sine, Fibonac, 90, 5, 1},  // both, a lone voice
-                      Scenario{Noiz, VowelI, 20, 7, 6},
-                      Scenario{Pulse, Saw, 100, 2, 2},
-                      Scenario{Saw, Saw, 0, 4, 4, 0},
-                      Scenario{VowelA, Pulse, 70, 0, 8, 0}));
+    ::testing::Combine(::testing::ValuesIn(kPaths),
+                       ::testing::Values(Scenario{Saw, Saw, 0, 0, 8},        // oscillator 1 alone
+                                         Scenario{Pulse, Noise, 128, 1, 5},  // noise alone
+                                         Scenario{Saw, VowelA, 128, 6, 3},   // oscillator 2 alone
+                                         Scenario{Harm, Noise, 50, 3, 7},    // oscillator 1 and noise
+                                         Scenario{Saw, Pulse, 64, 4, 8},     // both, cascaded
+                                         Scenario{Sine, Fibonac, 90, 5, 1},  // both, a lone voice
+                                         Scenario{Noiz, VowelI, 20, 7, 6},
+                                         Scenario{Pulse, Saw, 100, 2, 2},
+                                         Scenario{Saw, Saw, 0, 4, 4, 0},
+                                         Scenario{VowelA, Pulse, 70, 0, 8, 0},
+                                         Scenario{Saw, Pulse, 128, 5, 7, 0})),  // osc 2 alone, 7 voices
+    [](const ::testing::TestParamInfo<RenderAgainstLiteral::ParamType>& info) {
+      return std::string(NameOf(std::get<0>(info.param))) + "_" + std::to_string(info.index);
+    });
+
+// Voices whose filters differ in their stage count in one block (the
+// machine switches them all at once, but the renderer must not depend on
+// it): the single-stage voices' second stage is left alone.
+TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
+  MachineUnderTest t(44100, 2205);
+  SynthMachine& m = *t.machine;
+  m.SetTrackCount(8);
+  t.SetByte(at::kWave1, Saw);
+  t.SetByte(at::kWave2, Pulse);
+  t.SetByte(at::kOscMix, 64);
+  t.SetByte(at::kFilterType, 0);
+  t.SetByte(at::kResonance, 150);
+  t.SetByte(at::kPwmDepth, 50);
+  for (int v = 0; v < 8; ++v) m.trackValues[v * 2] = static_cast<uint8_t>(0x31 + v * 5);
+  t.Tick();
+  t.Render(300);
+  for (int v = 0; v < 8; ++v) {
+    Filter& f = m.voices[v].filter;
+    if (v % 3 == 1) f.Set(f.cutoff, f.resonance, 4, 44100);  // two stages
+    f.stage2.y1 = v % 3 == 2 ? 0.25f : f.stage2.y1;   // a single-stage voice's idle second stage
+  }
+  for (RenderPath path : kPaths) {
+    if (path > FastestRenderPath()) continue;
+    const OnRenderPath on(path);
+    SynthMachine rendered = m;
+    SynthMachine reference = m;
+    Voice* voices[kTrackCount];
+    for (int v = 0; v < kTrackCount; ++v) {
+      rendered.voices[v].owner = &rendered;
+      reference.voices[v].owner = &reference;
+      voices[v] = &rendered.voices[v];
+    }
+    std::vector<float> expected(90, 0.0f);
+    for (Voice& v : reference.voices) LiteralRenderVoice(v, reference, expected.data(), 90);
+    std::vector<float> actual(90, 0.0f);
+    RenderVoices(voices, kTrackCount, actual.data(), 90);
+    EXPECT_EQ(actual, expected) << NameOf(path);
+    for (int v = 0; v < kTrackCount; ++v) {
+      const Filter& a = rendered.voices[v].filter;
+      const Filter& e = reference.voices[v].filter;
+      EXPECT_EQ(a.stage1.y1, e.stage1.y1) << NameOf(path) << " voice " << v;
+      EXPECT_EQ(a.stage2.x1, e.stage2.x1) << NameOf(path) << " voice " << v;
+      EXPECT_EQ(a.stage2.y1, e.stage2.y1) << NameOf(path) << " voice " << v;
+    }
+  }
+}
 
 // The renderer reads the bank through precomputed cubic terms: every entry
 // of every table must read the same as the four-point read of the table.
