@@ -16,15 +16,16 @@ namespace {
 constexpr double kFraction = static_cast<double>(4.7683699e-7f);  // kPhaseFraction, a hair below 2^-21
 constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21 bits of a phase
 
-// Four reads through cubic terms: lane k reads terms[k] at phase[k] (the
-// same phases as `phase`, in general registers, which give the entries).
-// Each entry's four terms are loaded whole and transposed, two entries per
+// Four reads through cubic terms: lane k reads terms[k] at phase[k]. Each
+// entry's four terms are loaded whole and transposed, two entries per
 // 128-bit half.
-static inline __m128 ReadFour(const double* const* terms, const uint32_t* q, __m128i phase) {
-  const double* e0 = terms[0] + ((q[0] >> 21) << 2);  // entry × 4 doubles
-  const double* e1 = terms[1] + ((q[1] >> 21) << 2);
-  const double* e2 = terms[2] + ((q[2] >> 21) << 2);
-  const double* e3 = terms[3] + ((q[3] >> 21) << 2);
+static inline __m128 ReadFour(const double* const* terms, __m128i phase) {
+  alignas(16) uint32_t index[4];  // entry × 4 doubles
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_slli_epi32(_mm_srli_epi32(phase, 21), 2));
+  const double* e0 = terms[0] + index[0];
+  const double* e1 = terms[1] + index[1];
+  const double* e2 = terms[2] + index[2];
+  const double* e3 = terms[3] + index[3];
   const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
   const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
   const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
@@ -43,58 +44,54 @@ static inline __m128 ReadFour(const double* const* terms, const uint32_t* q, __m
 }
 
 static inline __m128i Load4(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+static inline void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 
 // Oscillator 1: the sum of its two reads, or twice its one read.
 template <bool kOneRead>
-static inline __m128 Osc1(const SourceLanes& s, const uint32_t* q, __m128i phase) {
-  const __m128 a = ReadFour(s.terms1, q, phase);
+static inline __m128 Osc1(const double* const* terms, __m128i phase, __m128i offset) {
+  const __m128 a = ReadFour(terms, phase);
   if constexpr (kOneRead) {
     return _mm_add_ps(a, a);
   } else {
-    const uint32_t r[4] = {q[0] + s.offset, q[1] + s.offset, q[2] + s.offset, q[3] + s.offset};
-    return _mm_add_ps(a, ReadFour(s.terms1, r, _mm_add_epi32(phase, _mm_set1_epi32(static_cast<int32_t>(s.offset)))));
+    return _mm_add_ps(a, ReadFour(terms, _mm_add_epi32(phase, offset)));
   }
 }
 
 template <int32_t kPath, bool kOneRead>
 static void Sources(SourceLanes& s, float* x, int32_t count) {
+  // Everything the loop reads, in locals: the stores into x could otherwise
+  // alias `s`.
+  const double* t1[4];
+  const double* t2[4];
+  for (int k = 0; k < 4; ++k) {
+    t1[k] = s.terms1[k];
+    t2[k] = s.terms2[k];
+  }
   __m128i p1 = Load4(s.phase1);
   __m128i p2 = Load4(s.phase2);
   const __m128i step1 = Load4(s.step1);
   const __m128i step2 = Load4(s.step2);
-  uint32_t q1[4], q2[4];
-  for (int k = 0; k < 4; ++k) {
-    q1[k] = s.phase1[k];
-    q2[k] = s.phase2[k];
-  }
+  const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(s.offset));
   const __m128 l1 = _mm_set1_ps(s.level1);
   const __m256d l2 = _mm256_set1_pd(s.level2);
   for (int32_t i = 0; i < count; ++i) {
     __m128 out;
     if constexpr (kPath == SourceLanes::kOsc1) {
-      out = Osc1<kOneRead>(s, q1, p1);
+      out = Osc1<kOneRead>(t1, p1, offset);
     } else if constexpr (kPath == SourceLanes::kOsc2) {
-      out = ReadFour(s.terms2, q2, p2);
+      out = ReadFour(t2, p2);
     } else {
       // The first product is rounded to float before oscillator 2 is added.
-      const __m128 a = _mm_mul_ps(Osc1<kOneRead>(s, q1, p1), l1);
-      const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(ReadFour(s.terms2, q2, p2)), l2);
+      const __m128 a = _mm_mul_ps(Osc1<kOneRead>(t1, p1, offset), l1);
+      const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(ReadFour(t2, p2)), l2);
       out = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(a), b));
     }
     _mm_store_ps(x + i * kLanes, out);
-    if constexpr (kPath != SourceLanes::kOsc2) {
-      p1 = _mm_add_epi32(p1, step1);
-      for (int k = 0; k < 4; ++k) q1[k] += s.step1[k];
-    }
-    if constexpr (kPath != SourceLanes::kOsc1) {
-      p2 = _mm_add_epi32(p2, step2);
-      for (int k = 0; k < 4; ++k) q2[k] += s.step2[k];
-    }
+    if constexpr (kPath != SourceLanes::kOsc2) p1 = _mm_add_epi32(p1, step1);
+    if constexpr (kPath != SourceLanes::kOsc1) p2 = _mm_add_epi32(p2, step2);
   }
-  for (int k = 0; k < 4; ++k) {
-    s.phase1[k] = q1[k];
-    s.phase2[k] = q2[k];
-  }
+  Store4(s.phase1, p1);
+  Store4(s.phase2, p2);
 }
 
 // Lane by lane the operations of Filter::Process in the same order.
