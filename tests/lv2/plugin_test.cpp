@@ -13,75 +13,19 @@
 #include <tuple>
 #include <vector>
 
-#include "lv2/allocation_watch.h"
 #include "lv2/lv2_test_host.h"
-#include "lv2/ports.h"
+#include "names/parameter_names.h"
+#include "plugin/allocation_watch.h"
+#include "plugin/parameters.h"
+#include "plugin/volume.h"
+#include "support/audio.h"
 
 namespace kestrafon::lv2::testing {
 namespace {
 
-constexpr uint8_t kSustain = 64;
-constexpr uint8_t kAllSoundOff = 120;
-constexpr uint8_t kAllNotesOff = 123;
-constexpr uint32_t kCutoffPort = 12;
-constexpr uint32_t kWave1Port = 0;
-constexpr uint32_t kResonancePort = 13;
-
-// Reports the first differing sample; bit for bit, so -0 and +0 differ.
-::testing::AssertionResult SameSamples(const std::vector<float>& actual,
-                                       const std::vector<float>& expected) {
-  if (actual.size() != expected.size()) {
-    return ::testing::AssertionFailure() << "lengths " << actual.size() << " and " << expected.size();
-  }
-  size_t differing = 0, first = 0;
-  for (size_t i = 0; i < actual.size(); ++i) {
-    if (std::memcmp(&actual[i], &expected[i], sizeof(float)) != 0) {
-      if (differing++ == 0) first = i;
-    }
-  }
-  if (differing == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << differing << " samples differ, first at " << first << ": "
-                                       << actual[first] << " instead of " << expected[first];
-}
-
-double Rms(const std::vector<float>& x, size_t from, size_t to) {
-  double sum = 0.0;
-  for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
-  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
-}
-
-size_t FirstNonZero(const std::vector<float>& x) {
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (x[i] != 0.0f) return i;
-  }
-  return x.size();
-}
-
-void SortByFrame(Schedule& s) {
-  std::stable_sort(s.events.begin(), s.events.end(),
-                   [](const Event& a, const Event& b) { return a.frame < b.frame; });
-}
-
-// Chords on several channels with mixed velocities: more notes at once than
-// voices, a note on a tick, notes ending while others start, a note-off for
-// a note that is not playing.
-Schedule ChordSchedule(int32_t samplesPerTick) {
-  Schedule s;
-  const int64_t tick5 = 5 * static_cast<int64_t>(samplesPerTick);
-  s.events = {
-      NoteOn(1000, 60, 100),        NoteOn(1000, 64, 90),         NoteOn(1000, 67, 80),
-      NoteOff(20000, 64),           NoteOn(22050, 57, 127, 3),    NoteOn(22050, 64, 64, 3),
-      NoteOff(tick5, 60),           NoteOn(tick5, 72, 110, 9),    NoteOff(30000, 99),
-      NoteOn(33333, 48, 100),       NoteOn(33333, 52, 100),       NoteOn(33333, 55, 100),
-      NoteOn(33334, 59, 100),       NoteOn(33335, 62, 100),       NoteOn(33336, 76, 30, 15),
-      NoteOff(50000, 67),           NoteOff(50000, 57, 3),        NoteOff(60001, 72, 9),
-      NoteOff(70000, 48),           NoteOff(70000, 52),           NoteOff(70000, 55),
-      NoteOff(70000, 59),           NoteOff(70000, 62),           NoteOff(71000, 76, 15),
-      NoteOff(71000, 64, 3),
-  };
-  SortByFrame(s);
-  return s;
-}
+constexpr uint32_t kCutoff = MachineParameter(12);
+constexpr uint32_t kWave1 = MachineParameter(0);
+constexpr uint32_t kResonance = MachineParameter(13);
 
 using RunSizes = std::vector<uint32_t>;
 
@@ -125,8 +69,8 @@ TEST_P(Lv2Plugin, ControlChangeReachesTheSoundAtTheNextTick) {
   schedule.events = {NoteOn(1000, 57, 100), NoteOn(1000, 64, 100), NoteOff(90000, 57),
                      NoteOff(90000, 64)};
   Schedule changed = schedule;
-  changed.controls = {{change, kCutoffPort, 60.0f}, {change, kResonancePort, 200.0f},
-                      {change, kWave1Port, 2.0f}};
+  changed.controls = {{change, kCutoff, 60.0f}, {change, kResonance, 200.0f},
+                      {change, kWave1, 2.0f}};
   const int64_t total = 100000;
 
   PluginInstance plain(rate);
@@ -145,27 +89,29 @@ TEST_P(Lv2Plugin, ControlChangeReachesTheSoundAtTheNextTick) {
             1.0e-3);
 }
 
-// The host's tempo and the ticks-per-beat control place the ticks; a tempo
-// change shortens the tick in progress to at most one new tick.
+// The host's tempo (told at the start of a run) and the ticks-per-beat
+// control place the ticks; a tempo change shortens the tick in progress to
+// at most one new tick.
 TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
   const int32_t rate = Rate();
-  const RunSizes runs = {480};
-  // 180 beats per minute just after the fifth tick: the tick in progress
-  // ends one new tick later, sooner than the old tick would have.
-  const int64_t faster = 4 * static_cast<int64_t>(SamplesPerTick(rate, 100.0, 3)) + 100;
+  constexpr int64_t kRun = 480;
+  const RunSizes runs = {kRun};
+  // 180 beats per minute at the first run after the fifth tick: the tick in
+  // progress ends one new tick later, sooner than the old tick would have.
+  const int64_t faster = (4 * static_cast<int64_t>(SamplesPerTick(rate, 100.0, 3)) + 100) / kRun * kRun + kRun;
   Schedule schedule;
   schedule.events = {Tempo(0, 100.0f),         NoteOn(0, 62, 100),       NoteOn(700, 69, 90),
                      Tempo(faster, 180.0f),    NoteOff(100000, 62),      NoteOff(100000, 69),
-                     Tempo(70001, 100.0f)};
+                     Tempo(146 * kRun, 100.0f)};
   SortByFrame(schedule);
   for (int k = 1; k <= 12; ++k) {
-    schedule.controls.push_back({480 * 17 * k, kCutoffPort, static_cast<float>(240 - 15 * k)});
+    schedule.controls.push_back({480 * 17 * k, kCutoff, static_cast<float>(240 - 15 * k)});
   }
   const int64_t total = 120000;
 
   PluginInstance plugin(rate);
   ASSERT_TRUE(plugin.Ok());
-  plugin.SetControl(kTicksPerBeatPort, 3.0f);
+  plugin.SetControl(kTicksPerBeat, 3.0f);
   const std::vector<float> out = plugin.Play(schedule, total, runs);
   const std::vector<float> expected =
       ReferenceRender(rate, 3, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
@@ -266,20 +212,154 @@ TEST_P(Lv2Plugin, RunAllocatesNothing) {
   schedule.events.push_back(Controller(46000, kSustain, 0));
   schedule.events.push_back(Controller(47000, kAllNotesOff, 0));
   SortByFrame(schedule);
-  schedule.controls = {{4096, kCutoffPort, 100.0f}};
+  schedule.controls = {{4096, kCutoff, 100.0f}};
   plugin.Play(schedule, 80000, {64, 1024, 77});
   EXPECT_EQ(allocationsWatched.load(), 0);
 }
 
+// Volume scales the machine's output by 10^(dB/20), set before the first
+// run, bit for bit as the reference scaled in double.
+TEST_P(Lv2Plugin, VolumeScalesTheOutput) {
+  const int32_t rate = Rate();
+  const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
+  const int64_t total = 40000;
+  for (const float db : {-60.0f, -15.0f, -6.0f, 0.0f, 12.0f}) {
+    SCOPED_TRACE(db);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.SetControl(kVolume, db);
+    const std::vector<float> out = plugin.Play(schedule, total, {512});
+    std::vector<float> expected =
+        ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    const double gain = std::pow(10.0, db / 20.0);
+    for (float& x : expected) x = static_cast<float>(static_cast<double>(x) * gain);
+    EXPECT_TRUE(SameSamples(out, expected));
+  }
+}
+
+// A Volume change while playing is a short ramp from the old gain to the
+// new one, never a step beyond either.
+TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
+  const int32_t rate = Rate();
+  const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
+  Schedule louder = schedule;
+  const int64_t change = 4096;
+  louder.controls = {{change, kVolume, 6.0f}};
+  const int64_t total = 12000;
+  PluginInstance plugin(rate);
+  ASSERT_TRUE(plugin.Ok());
+  const std::vector<float> out = plugin.Play(louder, total, {256});
+  const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+  const double gain = std::pow(10.0, 6.0 / 20.0);
+  const int64_t ramp = rate / 200;  // 5 ms
+  for (int64_t i = 0; i < total; ++i) {
+    const double x = ref[static_cast<size_t>(i)];
+    if (i < change) {
+      ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
+    } else if (i >= change + ramp) {
+      ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
+    } else if (std::fabs(x) > 1.0e-3) {
+      const double ratio = out[static_cast<size_t>(i)] / x;
+      ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
+      ASSERT_LE(ratio, gain + 1.0e-6) << i;
+    }
+  }
+}
+
+// Concert pitch plays each note an octave up in the machine: MIDI note 69
+// sounds at 440 Hz; off, at the machine's own 220 Hz. A note struck before
+// Concert pitch changes ends on the note it struck.
+TEST_P(Lv2Plugin, ConcertPitchPlaysTheNoteAnOctaveUp) {
+  const int32_t rate = Rate();
+  const Schedule chords = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
+  const int64_t total = 40000;
+  {
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.SetControl(kConcertPitch, 1.0f);
+    const std::vector<float> out = plugin.Play(chords, total, {333});
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, chords, NoteCalls(chords, kConcertPitchShift),
+                                                 plugin.RunStarts(), total)));
+  }
+  Schedule a4;
+  a4.events = {NoteOn(0, 69, 100)};
+  for (const auto& [on, hertz] : {std::pair{1.0f, 440.0}, std::pair{0.0f, 220.0}}) {
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.SetControl(kConcertPitch, on);
+    const std::vector<float> out = plugin.Play(a4, rate, {512});
+    EXPECT_NEAR(kestrafon::testing::MeasureFrequency(out, rate / 4, rate, rate), hertz, hertz * 0.003) << on;
+  }
+
+  Schedule switched;
+  switched.events = {NoteOn(1000, 60, 100), NoteOff(8192, 60), NoteOn(9000, 62, 100), NoteOff(20000, 62)};
+  switched.controls = {{4096, kConcertPitch, 0.0f}};
+  PluginInstance plugin(rate);
+  ASSERT_TRUE(plugin.Ok());
+  plugin.SetControl(kConcertPitch, 1.0f);
+  const std::vector<float> out = plugin.Play(switched, 30000, {512});
+  const std::vector<MachineCall> calls = {{1000, MachineCall::kNote, 0, 72, 100},
+                                          {8192, MachineCall::kNote, 0, 72, 0},
+                                          {9000, MachineCall::kNote, 0, 62, 100},
+                                          {20000, MachineCall::kNote, 0, 62, 0}};
+  EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, switched, calls, plugin.RunStarts(), 30000)));
+}
+
+// The output meter reads the peak of the last run in dBFS.
+TEST_P(Lv2Plugin, OutputPeakReadsTheLastRun) {
+  const int32_t rate = Rate();
+  PluginInstance plugin(rate);
+  ASSERT_TRUE(plugin.Ok());
+  Schedule schedule;
+  schedule.events = {NoteOn(0, 60, 100)};
+  const std::vector<float> out = plugin.Play(schedule, 8192, {1024});
+  double peak = 0.0;
+  for (size_t i = 8192 - 1024; i < 8192; ++i) peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
+  EXPECT_NEAR(plugin.Control(kOutputPeak), 20.0 * std::log10(peak), 1.0e-4);
+  EXPECT_EQ(PluginInstance(rate).Control(kOutputPeak), static_cast<float>(kOutputPeakFloorDb));
+}
+
+// With the controls as a new instance has them (Volume at its default,
+// Concert pitch on) four-note chords of the default patch at velocity 100
+// stay at or below -1 dBFS.
+TEST_P(Lv2Plugin, DefaultVolumeLeavesHeadroomForAFourNoteChord) {
+  const int32_t rate = Rate();
+  const int chords[][4] = {{48, 52, 55, 59}, {60, 64, 67, 71}, {72, 76, 79, 83}, {57, 60, 64, 69},
+                           {60, 62, 64, 65}, {36, 43, 48, 52}};
+  for (const auto& chord : chords) {
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.SetControl(kVolume, static_cast<float>(kVolumeDefaultDb));
+    plugin.SetControl(kConcertPitch, 1.0f);
+    Schedule schedule;
+    for (int note : chord) schedule.events.push_back(NoteOn(100, note, 100));
+    for (int note : chord) schedule.events.push_back(NoteOff(rate, note));
+    const std::vector<float> out = plugin.Play(schedule, 2 * static_cast<int64_t>(rate), {512});
+    const double peak = kestrafon::testing::Peak(out, 0, out.size());
+    EXPECT_LE(20.0 * std::log10(peak), -1.0) << chord[0] << " " << chord[1] << " " << chord[2] << " " << chord[3];
+    EXPECT_GT(20.0 * std::log10(peak), -20.0) << "loud enough to hear";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Lv2Plugin, ::testing::Values(44100, 48000));
 
-TEST(Lv2Instantiate, RefusesWithoutUridMapOrAtAnUnusableRate) {
+// Without urid:map and options the framework refuses; at a rate the
+// machine is not played at the plugin stays silent.
+TEST(Lv2Instantiate, RefusesWithoutFeaturesAndIsSilentAtAnUnusableRate) {
   ASSERT_NE(KestrafonPlugin(), nullptr);
   EXPECT_FALSE(PluginInstance(44100, /*withoutFeatures=*/true).Ok());
-  EXPECT_FALSE(PluginInstance(1000).Ok());
-  EXPECT_FALSE(PluginInstance(0).Ok());
-  EXPECT_TRUE(PluginInstance(22050).Ok());
-  EXPECT_TRUE(PluginInstance(192000).Ok());
+  Schedule chord;
+  chord.events = {NoteOn(0, 60, 100), NoteOn(0, 64, 100)};
+  for (const double rate : {1000.0, 0.0}) {
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok()) << rate;
+    EXPECT_EQ(Rms(plugin.Play(chord, 4096, {512}), 0, 4096), 0.0) << rate;
+  }
+  for (const double rate : {22050.0, 192000.0}) {
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok()) << rate;
+    EXPECT_GT(Rms(plugin.Play(chord, 4096, {512}), 0, 4096), 0.0) << rate;
+  }
 }
 
 // ---- Presets -------------------------------------------------------------
@@ -340,15 +420,17 @@ TEST(Lv2Presets, EachPresetFilePlaysLikeTheEmulator) {
     PresetValues preset_values{&urids, {}};
     lilv_state_emit_port_values(state, &SetPortValue, &preset_values);
     const auto& values = preset_values.values;
-    EXPECT_EQ(values.size(), kParameterPortCount) << lilv_node_as_uri(preset);
+    EXPECT_EQ(values.size(), kMachineParameterCount) << lilv_node_as_uri(preset);
 
     PluginInstance instance(44100);
     ASSERT_TRUE(instance.Ok());
     Schedule schedule;
     for (const auto& [symbol, value] : values) {
       EXPECT_EQ(value, std::floor(value)) << symbol << " of " << lilv_node_as_uri(preset);
-      for (uint32_t port = 0; port < kParameterPortCount; ++port) {
-        if (symbol == kParameterSymbols[port]) schedule.controls.push_back({0, port, value});
+      for (uint32_t i = 0; i < kMachineParameterCount; ++i) {
+        if (symbol == names::NameOf(static_cast<int>(i))->field) {
+          schedule.controls.push_back({0, MachineParameter(i), value});
+        }
       }
     }
     schedule.events = {NoteOn(100, 45, 100), NoteOn(100, 52, 100), NoteOff(30000, 45),

@@ -5,17 +5,21 @@
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
 #include <lv2/time/time.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "emulator/host_emulator.h"
 #include "host/gbk.h"
 #include "lv2/lv2_test_host.h"
-#include "lv2/ports.h"
+#include "names/parameter_names.h"
+#include "plugin/parameters.h"
+#include "plugin/volume.h"
 
 namespace kestrafon::lv2::testing {
 namespace {
@@ -23,6 +27,23 @@ namespace {
 // Not named by the LV2 headers of Debian 12.
 constexpr char kUnitsTo[] = LV2_UNITS_PREFIX "to";
 constexpr char kUnitsFactor[] = LV2_UNITS_PREFIX "factor";
+
+// LANG set for one lookup, then restored.
+class LangScope {
+ public:
+  explicit LangScope(const char* lang) {
+    if (const char* old = std::getenv("LANG")) old_ = old;
+    if (*lang) setenv("LANG", lang, 1);
+    else unsetenv("LANG");
+  }
+  ~LangScope() {
+    if (old_.empty()) unsetenv("LANG");
+    else setenv("LANG", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
 
 class Lv2Description : public ::testing::Test {
  protected:
@@ -47,8 +68,10 @@ class Lv2Description : public ::testing::Test {
   std::string Symbol(const LilvPort* port) {
     return lilv_node_as_string(lilv_port_get_symbol(plugin, port));
   }
-  // Scale point labels by value.
-  std::map<int, std::string> ScalePoints(const LilvPort* port) {
+  // Scale point labels by value, in the language a host with LANG=`lang`
+  // shows (lilv reads LANG at each lookup); "" for untranslated.
+  std::map<int, std::string> ScalePoints(const LilvPort* port, const char* lang = "") {
+    LangScope scope(lang);
     std::map<int, std::string> points;
     LilvScalePoints* list = lilv_port_get_scale_points(plugin, port);
     LILV_FOREACH(scale_points, i, list) {
@@ -58,6 +81,10 @@ class Lv2Description : public ::testing::Test {
     }
     lilv_scale_points_free(list);
     return points;
+  }
+  std::string ChineseName(const LilvPort* port) {
+    LangScope scope("zh");
+    return Name(port);
   }
   std::string UnitOf(const LilvPort* port) {
     LilvNodes* units = lilv_port_get_value(plugin, port, Uri(LV2_UNITS__unit));
@@ -80,49 +107,55 @@ TEST_F(Lv2Description, InstrumentNamedAfterTheMachine) {
   EXPECT_TRUE(lilv_nodes_contains(types, Uri(LV2_CORE__InstrumentPlugin)));
   lilv_nodes_free(types);
   LilvNodes* required = lilv_plugin_get_required_features(plugin);
-  EXPECT_EQ(lilv_nodes_size(required), 1u);
+  EXPECT_EQ(lilv_nodes_size(required), 2u);
   EXPECT_TRUE(lilv_nodes_contains(required, Uri(LV2_URID__map)));
+  EXPECT_TRUE(lilv_nodes_contains(required, Uri(LV2_OPTIONS__options)));
   lilv_nodes_free(required);
 
-  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kPortCount);
+  ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kLv2PortCount);
   EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, Uri(LV2_CORE__AudioPort), nullptr), 1u);
-  const LilvPort* out = Port(kOutputPort);
+  const LilvPort* out = Port(kLv2OutputPort);
   EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__AudioPort)));
   EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__OutputPort)));
-  const LilvPort* events = Port(kEventsPort);
+  const LilvPort* events = Port(kLv2EventsPort);
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_ATOM__AtomPort)));
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_CORE__InputPort)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_MIDI__MidiEvent)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_TIME__Position)));
 }
 
-// One integer control port per global parameter, in table order, with the
-// machine's field name, its name in UTF-8, its range and its default; the
-// waveforms and the filter mode are enumerations named like the machine's
-// value texts.
+// One integer control port per global parameter, in table order after the
+// meter, with the machine's field name, its English name (the machine's own
+// in Chinese beside it), its range and its default; the waveforms and the
+// filter mode are enumerations with English labels, the machine's value
+// texts as their Chinese labels.
 TEST_F(Lv2Description, ControlPortsFollowTheParameterTable) {
   emulator::MachineLibrary library(emulator::MachineLibrary::DefaultPath());
   emulator::Host host(library, 44100, 5292);
   host.Initialize();
   const KfMachineInfo& info = library.Info();
-  ASSERT_EQ(info.globalParameterCount, static_cast<int32_t>(kParameterPortCount));
+  ASSERT_EQ(info.globalParameterCount, static_cast<int32_t>(kMachineParameterCount));
 
-  std::vector<float> minimum(kPortCount), maximum(kPortCount), defaults(kPortCount);
+  std::vector<float> minimum(kLv2PortCount), maximum(kLv2PortCount), defaults(kLv2PortCount);
   lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
-  for (uint32_t i = 0; i < kParameterPortCount; ++i) {
+  for (uint32_t i = 0; i < kMachineParameterCount; ++i) {
     SCOPED_TRACE(emulator::ParameterFieldName(static_cast<int>(i)));
     const KfParameterDescriptor& d = *info.parameterTable[i];
-    const LilvPort* port = Port(i);
+    const uint32_t index = kLv2FirstParameterPort + MachineParameter(i);
+    const LilvPort* port = Port(index);
+    const names::ParameterName& english = *names::NameOf(static_cast<int>(i));
     EXPECT_TRUE(lilv_port_is_a(plugin, port, Uri(LV2_CORE__ControlPort)));
     EXPECT_TRUE(lilv_port_is_a(plugin, port, Uri(LV2_CORE__InputPort)));
     EXPECT_EQ(Symbol(port), emulator::ParameterFieldName(static_cast<int>(i)));
-    EXPECT_EQ(Name(port), test::Utf8(d.name));
-    EXPECT_EQ(minimum[i], static_cast<float>(d.minimum));
-    EXPECT_EQ(maximum[i], static_cast<float>(d.maximum));
-    EXPECT_EQ(defaults[i], static_cast<float>(d.defaultValue));
+    EXPECT_EQ(Name(port), english.english);
+    EXPECT_EQ(ChineseName(port), test::Utf8(d.name));
+    EXPECT_EQ(minimum[index], static_cast<float>(d.minimum));
+    EXPECT_EQ(maximum[index], static_cast<float>(d.maximum));
+    EXPECT_EQ(defaults[index], static_cast<float>(d.defaultValue));
     EXPECT_TRUE(lilv_port_has_property(plugin, port, Uri(LV2_CORE__integer)));
 
-    const bool enumeration = i == 0 || i == 3 || i == 14;
+    const auto labels = names::EnumLabels(static_cast<int>(i));
+    const bool enumeration = !labels.empty();
     EXPECT_EQ(lilv_port_has_property(plugin, port, Uri(LV2_CORE__enumeration)), enumeration);
     const std::map<int, std::string> points = ScalePoints(port);
     if (!enumeration) {
@@ -130,24 +163,57 @@ TEST_F(Lv2Description, ControlPortsFollowTheParameterTable) {
       continue;
     }
     EXPECT_EQ(points.size(), static_cast<size_t>(d.maximum - d.minimum + 1));
+    const std::map<int, std::string> chinese = ScalePoints(port, "zh");
     for (int v = d.minimum; v <= d.maximum; ++v) {
-      EXPECT_EQ(points.count(v) ? points.at(v) : "", test::Utf8(host.DescribeRaw(i, v))) << v;
+      EXPECT_EQ(points.count(v) ? points.at(v) : "", labels[static_cast<size_t>(v)]) << v;
+      EXPECT_EQ(chinese.count(v) ? chinese.at(v) : "", test::Utf8(host.DescribeRaw(i, v))) << v;
     }
   }
 
-  // A few names spelled out, in UTF-8.
-  EXPECT_EQ(Name(Port(0)), "波形 1");
-  EXPECT_EQ(Name(Port(12)), "F：截止");
-  EXPECT_EQ(ScalePoints(Port(3)).at(8), "噪声");
-  EXPECT_EQ(ScalePoints(Port(0)).at(4), "元音 A");
-  EXPECT_EQ(ScalePoints(Port(14)).at(5), "2x HP");
+  // A few names spelled out.
+  auto machinePort = [&](uint32_t i) { return Port(kLv2FirstParameterPort + MachineParameter(i)); };
+  EXPECT_EQ(Name(machinePort(0)), "Osc 1 wave");
+  EXPECT_EQ(ChineseName(machinePort(0)), "波形 1");
+  EXPECT_EQ(Name(machinePort(12)), "Cutoff");
+  EXPECT_EQ(ChineseName(machinePort(12)), "F：截止");
+  EXPECT_EQ(ScalePoints(machinePort(3)).at(8), "Noise");
+  EXPECT_EQ(ScalePoints(machinePort(3), "zh").at(8), "噪声");
+  EXPECT_EQ(ScalePoints(machinePort(0)).at(4), "Vowel A");
+  EXPECT_EQ(ScalePoints(machinePort(14)).at(7), "Band-reject ×2");
+  EXPECT_EQ(ScalePoints(machinePort(14), "zh").at(5), "2x HP");
 
-  const LilvPort* ticks = Port(kTicksPerBeatPort);
-  EXPECT_EQ(Symbol(ticks), kTicksPerBeatSymbol);
-  EXPECT_EQ(minimum[kTicksPerBeatPort], 1.0f);
-  EXPECT_EQ(maximum[kTicksPerBeatPort], 32.0f);
-  EXPECT_EQ(defaults[kTicksPerBeatPort], 4.0f);
-  EXPECT_TRUE(lilv_port_has_property(plugin, ticks, Uri(LV2_CORE__integer)));
+  const uint32_t ticksIndex = kLv2FirstParameterPort + kTicksPerBeat;
+  EXPECT_EQ(Symbol(Port(ticksIndex)), kTicksPerBeatSymbol);
+  EXPECT_EQ(Name(Port(ticksIndex)), "Ticks per beat");
+  EXPECT_EQ(minimum[ticksIndex], 1.0f);
+  EXPECT_EQ(maximum[ticksIndex], 32.0f);
+  EXPECT_EQ(defaults[ticksIndex], 4.0f);
+  EXPECT_TRUE(lilv_port_has_property(plugin, Port(ticksIndex), Uri(LV2_CORE__integer)));
+}
+
+// The plugin's own controls: Volume in dB, Concert pitch on by default, the
+// output meter an output port.
+TEST_F(Lv2Description, VolumeConcertPitchAndMeter) {
+  std::vector<float> minimum(kLv2PortCount), maximum(kLv2PortCount), defaults(kLv2PortCount);
+  lilv_plugin_get_port_ranges_float(plugin, minimum.data(), maximum.data(), defaults.data());
+  const uint32_t volume = kLv2FirstParameterPort + kVolume;
+  EXPECT_EQ(Symbol(Port(volume)), "volume");
+  EXPECT_EQ(Name(Port(volume)), "Volume");
+  EXPECT_EQ(UnitOf(Port(volume)), LV2_UNITS__db);
+  EXPECT_EQ(minimum[volume], static_cast<float>(kVolumeMinDb));
+  EXPECT_EQ(maximum[volume], static_cast<float>(kVolumeMaxDb));
+  EXPECT_EQ(defaults[volume], static_cast<float>(kVolumeDefaultDb));
+
+  const uint32_t pitch = kLv2FirstParameterPort + kConcertPitch;
+  EXPECT_EQ(Symbol(Port(pitch)), "concertPitch");
+  EXPECT_EQ(Name(Port(pitch)), "Concert pitch");
+  EXPECT_EQ(defaults[pitch], 1.0f);
+  EXPECT_TRUE(lilv_port_has_property(plugin, Port(pitch), Uri(LV2_CORE__toggled)));
+
+  const uint32_t peak = kLv2FirstParameterPort + kOutputPeak;
+  EXPECT_EQ(Symbol(Port(peak)), "outputPeak");
+  EXPECT_TRUE(lilv_port_is_a(plugin, Port(peak), Uri(LV2_CORE__OutputPort)));
+  EXPECT_TRUE(lilv_port_is_a(plugin, Port(peak), Uri(LV2_CORE__ControlPort)));
 }
 
 // Milliseconds where the value is in milliseconds; per-cent units that say

@@ -6,9 +6,9 @@
 
 #include <vector>
 
-#include "lv2/machine_driver.h"
+#include "plugin/machine_driver.h"
 
-namespace kestrafon::lv2 {
+namespace kestrafon::plugin {
 namespace {
 
 constexpr int32_t kRate = 48000;
@@ -57,4 +57,4 @@ BENCHMARK(BM_DriverRender)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace kestrafon::lv2
+}  // namespace kestrafon::plugin

@@ -1,4 +1,4 @@
-#include "lv2/machine_driver.h"
+#include "plugin/machine_driver.h"
 
 #include <cmath>
 
@@ -7,7 +7,7 @@
 // machine library; the plugin's export list keeps them private.
 #include "host/exports.h"
 
-namespace kestrafon::lv2 {
+namespace kestrafon::plugin {
 
 namespace {
 
@@ -30,6 +30,10 @@ int32_t PortValueToInteger(float value, int32_t minimum, int32_t maximum) {
   return Clamp(TruncToInt32(std::floor(v + 0.5)), minimum, maximum);
 }
 
+int32_t MachineDriver::MinimumOf(uint32_t index) { return GetInfo()->parameterTable[index]->minimum; }
+int32_t MachineDriver::MaximumOf(uint32_t index) { return GetInfo()->parameterTable[index]->maximum; }
+int32_t MachineDriver::DefaultOf(uint32_t index) { return GetInfo()->parameterTable[index]->defaultValue; }
+
 MachineDriver::MachineDriver(int32_t samplesPerSecond) {
   timing_.samplesPerSecond = samplesPerSecond;
   for (void*& entry : serviceTable_) entry = reinterpret_cast<void*>(&MachineDriver::NoService);
@@ -45,7 +49,7 @@ MachineDriver::MachineDriver(int32_t samplesPerSecond) {
   // the machine's own description, as a tracker works it out.
   const KfMachineInfo* info = GetInfo();
   int32_t offset = 0;
-  for (uint32_t i = 0; i < kParameterPortCount; ++i) {
+  for (uint32_t i = 0; i < kMachineParameterCount; ++i) {
     const KfParameterDescriptor* d = info->parameterTable[i];
     const int32_t width = d->kind == KF_PARAMETER_WORD ? 2 : 1;
     slots_[i] = {offset, width, d->minimum, d->maximum, d->noChangeValue};
@@ -83,7 +87,7 @@ bool MachineDriver::Open() {
 }
 
 void MachineDriver::SetParameter(uint32_t index, float value) {
-  if (index >= kParameterPortCount) return;
+  if (index >= kMachineParameterCount) return;
   const Slot& s = slots_[index];
   values_[index] = PortValueToInteger(value, s.minimum, s.maximum);
 }
@@ -117,7 +121,7 @@ void MachineDriver::UpdateTickLength() {
 
 void MachineDriver::Tick() {
   uint8_t* block = machine_->globalValues;
-  for (uint32_t i = 0; i < kParameterPortCount; ++i) {
+  for (uint32_t i = 0; i < kMachineParameterCount; ++i) {
     const Slot& s = slots_[i];
     const bool send = firstTick_ || values_[i] != sent_[i];
     const int32_t value = send ? values_[i] : s.noChange;
@@ -227,4 +231,4 @@ int32_t KF_THISCALL MachineDriver::StateFlags(KfHostServices*) { return 0; }
 
 void* KF_THISCALL MachineDriver::NoService(KfHostServices*) { return nullptr; }
 
-}  // namespace kestrafon::lv2
+}  // namespace kestrafon::plugin

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-namespace kestrafon::lv2::testing {
+namespace kestrafon::plugin::testing {
 
 extern std::atomic<bool> watchAllocations;
 extern std::atomic<int> allocationsWatched;
 
-}  // namespace kestrafon::lv2::testing
+}  // namespace kestrafon::plugin::testing

@@ -1,9 +1,9 @@
-#include "lv2/allocation_watch.h"
+#include "plugin/allocation_watch.h"
 
 #include <cstdlib>
 #include <new>
 
-namespace kestrafon::lv2::testing {
+namespace kestrafon::plugin::testing {
 
 std::atomic<bool> watchAllocations{false};
 std::atomic<int> allocationsWatched{0};
@@ -15,9 +15,9 @@ void* Allocate(std::size_t n) {
 }
 }  // namespace
 
-}  // namespace kestrafon::lv2::testing
+}  // namespace kestrafon::plugin::testing
 
-using kestrafon::lv2::testing::Allocate;
+using kestrafon::plugin::testing::Allocate;
 
 void* operator new(std::size_t n) {
   if (void* p = Allocate(n)) return p;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "lv2/machine_driver.h"
+#include "plugin/machine_driver.h"
 
-namespace kestrafon::lv2 {
+namespace kestrafon::plugin {
 namespace {
 
 struct PortCase {
@@ -74,4 +74,4 @@ TEST(MachineDriver, WithoutMachineRendersSilence) {
 }
 
 }  // namespace
-}  // namespace kestrafon::lv2
+}  // namespace kestrafon::plugin

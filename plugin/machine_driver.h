@@ -25,9 +25,9 @@
 #include <cstdint>
 
 #include "kestrafon/machine_abi.h"
-#include "lv2/ports.h"
+#include "plugin/parameters.h"
 
-namespace kestrafon::lv2 {
+namespace kestrafon::plugin {
 
 class MachineDriver {
  public:
@@ -36,6 +36,12 @@ class MachineDriver {
   static constexpr double kMaxTempo = 1000.0;
   static constexpr int32_t kControlInterval = 100;  // samples per control step of the machine
   static constexpr int kMidiNotes = 128;
+
+  // The range and default of machine parameter `index` (0..27), from the
+  // machine's own description.
+  static int32_t MinimumOf(uint32_t index);
+  static int32_t MaximumOf(uint32_t index);
+  static int32_t DefaultOf(uint32_t index);
 
   explicit MachineDriver(int32_t samplesPerSecond);
   ~MachineDriver();
@@ -107,9 +113,9 @@ class MachineDriver {
   void* serviceTable_[KF_SERVICE_COUNT] = {};
   uint8_t rowBytes_[KF_TRACK_VALUES_SIZE] = {};  // where position 37 points; never recorded into
 
-  Slot slots_[kParameterPortCount] = {};
-  int32_t values_[kParameterPortCount] = {};  // what the controls ask for
-  int32_t sent_[kParameterPortCount] = {};    // what the machine was last given
+  Slot slots_[kMachineParameterCount] = {};
+  int32_t values_[kMachineParameterCount] = {};  // what the controls ask for
+  int32_t sent_[kMachineParameterCount] = {};    // what the machine was last given
   bool firstTick_ = true;
 
   double tempo_ = kDefaultTempo;
@@ -127,4 +133,4 @@ class MachineDriver {
 // gives the minimum.
 int32_t PortValueToInteger(float value, int32_t minimum, int32_t maximum);
 
-}  // namespace kestrafon::lv2
+}  // namespace kestrafon::plugin

@@ -1,0 +1,29 @@
+// What the plugin framework builds from plugin/kestrafon_plugin.cpp: one
+// instrument with MIDI input, the host's tempo, one mono output and the
+// presets as programs. The same class serves LV2, CLAP, VST3 and the JACK
+// application.
+#pragma once
+
+#define DISTRHO_PLUGIN_BRAND "Tovrel"
+#define DISTRHO_PLUGIN_NAME "Tovrel Kestrafon II"
+#define DISTRHO_PLUGIN_URI "urn:tovrel:kestrafon-ii"
+#define DISTRHO_PLUGIN_CLAP_ID "tovrel.kestrafon-ii"
+#define DISTRHO_PLUGIN_BRAND_ID Tovr
+#define DISTRHO_PLUGIN_UNIQUE_ID Kst2
+
+#define DISTRHO_PLUGIN_NUM_INPUTS 0
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 1
+#define DISTRHO_PLUGIN_IS_SYNTH 1
+#define DISTRHO_PLUGIN_IS_RT_SAFE 1
+#define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
+#define DISTRHO_PLUGIN_WANT_TIMEPOS 1
+#define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+#define DISTRHO_PLUGIN_WANT_STATE 0
+
+// No editor yet: every host shows its own controls for the parameters. An
+// editor sets this to 1 and adds its UI class beside the plugin.
+#define DISTRHO_PLUGIN_HAS_UI 0
+
+#define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"

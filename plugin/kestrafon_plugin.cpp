@@ -1,0 +1,359 @@
+// The plugin core: one class for every format the framework builds (LV2,
+// CLAP, VST3, the JACK application). It owns the parameter values, plays the
+// machine through MachineDriver and adds the controls a DAW expects: Volume,
+// Concert pitch and an output meter.
+//
+// Threads: hosts may set parameters (automation, state, programs) from any
+// thread; the values are atomics that run() hands to the driver at the start
+// of each block. The driver itself is only touched by activate(),
+// deactivate() and run(), which hosts never call at the same time. Each
+// instance's machine is made on the shared state of its own sample rate, so
+// instances at different rates play side by side, each at its rate.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "DistrhoPlugin.hpp"
+#include "names/parameter_names.h"
+#include "plugin/machine_driver.h"
+#include "plugin/parameters.h"
+#include "plugin/presets.h"
+#include "plugin/volume.h"
+
+START_NAMESPACE_DISTRHO
+
+namespace kp = kestrafon::plugin;
+namespace kn = kestrafon::names;
+
+namespace {
+
+// Sample rates the machine is played at; outside them the plugin is silent.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 768000.0;
+constexpr double kRateForTexts = 44100.0;  // cutoff texts before a host names its rate
+
+// A Volume change is a straight ramp of this length, not a step.
+constexpr double kVolumeRampSeconds = 0.005;
+
+// Enumerations a host may show as a list of labels; wider parameters with
+// labels still show them as value texts (frameworks take at most 255).
+constexpr int32_t kMostValueTexts = 255;
+
+constexpr uint8_t kControllerSustain = 64;
+constexpr uint8_t kControllerAllSoundOff = 120;
+constexpr uint8_t kControllerResetAll = 121;
+constexpr uint8_t kControllerAllNotesOff = 123;
+constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
+constexpr uint8_t kPedalDownFrom = 64;
+constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
+constexpr int kChannels = 16;
+constexpr int8_t kNotSounding = -1;
+
+double GainOf(double decibels) { return std::pow(10.0, decibels / 20.0); }
+
+struct Group {
+  const char* name;
+  const char* symbol;
+};
+// The machine's groups in the order of the English table, then the plugin's own.
+constexpr Group kGroups[] = {
+    {"Oscillator 1", "osc1"},          {"Oscillator 2", "osc2"},   {"Mix", "mix"},
+    {"Glide", "glide"},                {"Amplitude envelope", "ampEnv"},
+    {"Filter", "filter"},              {"Filter envelope", "filterEnv"},
+    {"LFO 1", "lfo1"},                 {"LFO 2", "lfo2"},          {"Output", "output"},
+    {"Playing", "playing"},
+};
+constexpr uint32_t kOutputGroup = 9;
+constexpr uint32_t kPlayingGroup = 10;
+
+uint32_t GroupOf(const char* name) {
+  for (uint32_t g = 0; g < std::size(kGroups); ++g) {
+    if (std::strcmp(kGroups[g].name, name) == 0) return g;
+  }
+  return kPortGroupNone;
+}
+
+}  // namespace
+
+class KestrafonPlugin : public Plugin {
+ public:
+  KestrafonPlugin()
+      : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), 0) {
+    for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
+  }
+
+ protected:
+  // ---- Description ---------------------------------------------------------
+  const char* getLabel() const override { return "Kestrafon"; }
+  const char* getDescription() const override {
+    return "Eight-voice subtractive synthesizer: two wavetable oscillators, a resonant filter in eight modes, "
+           "two envelopes, two LFOs and glide.";
+  }
+  const char* getMaker() const override { return "Tovrel"; }
+  const char* getLicense() const override { return "Proprietary"; }
+  uint32_t getVersion() const override { return d_version(1, 0, 0); }
+  int64_t getUniqueId() const override { return d_cconst('K', 's', 't', '2'); }
+
+  void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
+    port.groupId = kPortGroupMono;
+    Plugin::initAudioPort(input, index, port);
+    port.name = "Out";
+    port.symbol = "out";
+  }
+
+  void initPortGroup(uint32_t groupId, PortGroup& group) override {
+    if (groupId >= std::size(kGroups)) return;
+    group.name = kGroups[groupId].name;
+    group.symbol = kGroups[groupId].symbol;
+  }
+
+  void initParameter(uint32_t index, Parameter& p) override {
+    p.hints = kParameterIsAutomatable;
+    if (index == kp::kOutputPeak) {
+      p.hints = kParameterIsOutput;
+      p.name = "Output peak";
+      p.shortName = "Peak";
+      p.symbol = kp::kOutputPeakSymbol;
+      p.unit = "dB";
+      p.ranges = ParameterRanges(kp::kOutputPeakFloorDb, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb);
+      p.groupId = kOutputGroup;
+    } else if (index == kp::kTicksPerBeat) {
+      p.hints |= kParameterIsInteger;
+      p.name = "Ticks per beat";
+      p.shortName = "Ticks";
+      p.symbol = kp::kTicksPerBeatSymbol;
+      p.description = "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+      p.ranges = ParameterRanges(kp::kTicksPerBeatDefault, kp::kTicksPerBeatMin, kp::kTicksPerBeatMax);
+      p.groupId = kPlayingGroup;
+    } else if (index == kp::kVolume) {
+      p.name = "Volume";
+      p.symbol = kp::kVolumeSymbol;
+      p.unit = "dB";
+      p.description = "Level of the output; 0 dB is the machine's own full scale.";
+      p.ranges = ParameterRanges(kp::kVolumeDefaultDb, kp::kVolumeMinDb, kp::kVolumeMaxDb);
+      p.groupId = kOutputGroup;
+    } else if (index == kp::kConcertPitch) {
+      p.hints |= kParameterIsBoolean | kParameterIsInteger;
+      p.name = "Concert pitch";
+      p.shortName = "A440";
+      p.symbol = kp::kConcertPitchSymbol;
+      p.description = "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+      p.ranges = ParameterRanges(1.0f, 0.0f, 1.0f);
+      p.groupId = kPlayingGroup;
+    } else if (kp::IsMachineParameter(index)) {
+      InitMachineParameter(index - kp::kFirstMachineParameter, p);
+    }
+  }
+
+  void initProgramName(uint32_t index, String& name) override {
+    const auto presets = kp::Presets();
+    if (index < presets.size()) name = presets[index].name;
+  }
+
+  // ---- Values ---------------------------------------------------------------
+  float getParameterValue(uint32_t index) const override {
+    return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
+  }
+
+  void setParameterValue(uint32_t index, float value) override {
+    if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
+    values_[index].store(value, std::memory_order_relaxed);
+  }
+
+  // A preset sets every machine parameter; Volume, Concert pitch and Ticks
+  // per beat stay as the player set them.
+  void loadProgram(uint32_t index) override {
+    const auto presets = kp::Presets();
+    if (index >= presets.size()) return;
+    for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
+      values_[kp::MachineParameter(i)].store(static_cast<float>(presets[index].values[i]),
+                                             std::memory_order_relaxed);
+    }
+  }
+
+  // ---- Processing -------------------------------------------------------------
+  // A fresh activation sounds like a new instance: a new machine at the
+  // present rate, time from sample 0.
+  void activate() override {
+    const double rate = getSampleRate();
+    driver_.reset();
+    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) return;
+    auto driver = std::make_unique<kp::MachineDriver>(static_cast<int32_t>(rate));
+    if (!driver->Open()) return;
+    driver_ = std::move(driver);
+    for (auto& channel : struck_) std::fill(std::begin(channel), std::end(channel), kNotSounding);
+    volumeDb_ = values_[kp::kVolume].load(std::memory_order_relaxed);
+    gain_ = targetGain_ = GainOf(volumeDb_);
+    rampLeft_ = 0;
+    started_ = false;
+    rampLength_ = std::max(1, static_cast<int32_t>(rate * kVolumeRampSeconds));
+  }
+
+  void deactivate() override { driver_.reset(); }
+
+  void run(const float**, float** outputs, uint32_t frames, const MidiEvent* events,
+           uint32_t eventCount) override {
+    float* out = outputs[0];
+    kp::MachineDriver* driver = driver_.get();
+    if (!driver) {
+      std::fill(out, out + frames, 0.0f);
+      values_[kp::kOutputPeak].store(kp::kOutputPeakFloorDb, std::memory_order_relaxed);
+      return;
+    }
+    TakeValues(*driver);
+
+    uint32_t position = 0;
+    for (uint32_t e = 0; e < eventCount; ++e) {
+      // Events come in time order; one out of order or past the end plays
+      // at the present position or at the end of the buffer.
+      const uint32_t at = std::min(std::max(events[e].frame, position), frames);
+      driver->Render(out + position, at - position);
+      position = at;
+      const uint8_t* data = events[e].size > MidiEvent::kDataSize ? events[e].dataExt : events[e].data;
+      if (data && events[e].size >= 3) OnMidi(*driver, data);
+    }
+    driver->Render(out + position, frames - position);
+    ApplyVolume(out, frames);
+  }
+
+ private:
+  static float DefaultOf(uint32_t index) {
+    if (index == kp::kOutputPeak) return kp::kOutputPeakFloorDb;
+    if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;
+    if (index == kp::kVolume) return kp::kVolumeDefaultDb;
+    if (index == kp::kConcertPitch) return 1.0f;
+    return static_cast<float>(kp::MachineDriver::DefaultOf(index - kp::kFirstMachineParameter));
+  }
+
+  void InitMachineParameter(uint32_t machineIndex, Parameter& p) const {
+    const int index = static_cast<int>(machineIndex);
+    const kn::ParameterName& name = *kn::NameOf(index);
+    const int32_t minimum = kp::MachineDriver::MinimumOf(machineIndex);
+    const int32_t maximum = kp::MachineDriver::MaximumOf(machineIndex);
+    p.hints |= kParameterIsInteger;
+    p.name = name.english;
+    p.symbol = name.field;
+    p.ranges = ParameterRanges(kp::MachineDriver::DefaultOf(machineIndex), minimum, maximum);
+    p.groupId = GroupOf(name.group);
+
+    // Value texts in the parameter's unit, from the English table; times in
+    // milliseconds are their own value and keep the unit instead.
+    const bool enumeration = !kn::EnumLabels(index).empty();
+    const int32_t count = maximum - minimum + 1;
+    if (name.unit == kn::Unit::Milliseconds || count > kMostValueTexts) {
+      p.unit = kn::UnitSymbol(name.unit);
+      return;
+    }
+    const double rate = getSampleRate() > 0.0 ? getSampleRate() : kRateForTexts;
+    p.enumValues.count = static_cast<uint8_t>(count);
+    p.enumValues.restrictedMode = enumeration;
+    p.enumValues.values = new ParameterEnumerationValue[count];
+    for (int32_t v = minimum; v <= maximum; ++v) {
+      ParameterEnumerationValue& e = p.enumValues.values[v - minimum];
+      e.value = static_cast<float>(v);
+      e.label = kn::ValueText(index, v, static_cast<int32_t>(rate)).c_str();
+    }
+  }
+
+  void TakeValues(kp::MachineDriver& driver) {
+    for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
+      driver.SetParameter(i, values_[kp::MachineParameter(i)].load(std::memory_order_relaxed));
+    }
+    driver.SetTicksPerBeat(values_[kp::kTicksPerBeat].load(std::memory_order_relaxed));
+    const TimePosition& time = getTimePosition();
+    if (time.bbt.beatsPerMinute > 0.0) driver.SetTempo(time.bbt.beatsPerMinute);
+    concertPitch_ = values_[kp::kConcertPitch].load(std::memory_order_relaxed) >= 0.5f;
+
+    const float volume = values_[kp::kVolume].load(std::memory_order_relaxed);
+    if (volume != volumeDb_) {
+      volumeDb_ = volume;
+      const double db = std::isnan(volume) ? kp::kVolumeDefaultDb
+                                           : std::clamp(static_cast<double>(volume), kp::kVolumeMinDb, kp::kVolumeMaxDb);
+      targetGain_ = GainOf(db);
+      // Before the first block the host is still setting its controls: the
+      // level starts where they put it.
+      rampLeft_ = started_ ? rampLength_ : 0;
+      if (!started_) gain_ = targetGain_;
+      rampStep_ = (targetGain_ - gain_) / rampLength_;
+    }
+    started_ = true;
+  }
+
+  // The note the machine plays for a MIDI note: an octave up with Concert
+  // pitch; -1 when that is beyond the machine's notes. A note-off goes to
+  // the note its note-on struck, whatever Concert pitch says meanwhile.
+  int32_t StrikeNote(int32_t channel, int32_t note) {
+    const int32_t machineNote = concertPitch_ ? note + kp::kConcertPitchShift : note;
+    if (machineNote >= kp::MachineDriver::kMidiNotes) return kNotSounding;
+    struck_[channel][note] = static_cast<int8_t>(machineNote);
+    return machineNote;
+  }
+  int32_t ReleaseNote(int32_t channel, int32_t note) {
+    const int32_t machineNote = struck_[channel][note];
+    struck_[channel][note] = kNotSounding;
+    return machineNote;
+  }
+
+  void OnMidi(kp::MachineDriver& driver, const uint8_t* msg) {
+    const int32_t channel = msg[0] & 0x0F;
+    const uint8_t data1 = msg[1] & 0x7F;
+    const uint8_t data2 = msg[2] & 0x7F;
+    const uint8_t type = msg[0] & 0xF0;
+    if (type == kNoteOn && data2 > 0) {
+      const int32_t previous = ReleaseNote(channel, data1);
+      const int32_t note = StrikeNote(channel, data1);
+      // Struck again after Concert pitch changed: the old note ends first.
+      if (previous != kNotSounding && previous != note) driver.NoteOff(channel, previous);
+      if (note != kNotSounding) driver.NoteOn(channel, note, data2);
+    } else if (type == kNoteOff || type == kNoteOn) {
+      const int32_t note = ReleaseNote(channel, data1);
+      if (note != kNotSounding) driver.NoteOff(channel, note);
+    } else if (type == kController) {
+      if (data1 == kControllerSustain) {
+        driver.SustainPedal(data2 >= kPedalDownFrom);
+      } else if (data1 == kControllerResetAll) {
+        driver.SustainPedal(false);
+      } else if (data1 == kControllerAllSoundOff ||
+                 (data1 >= kControllerAllNotesOff && data1 <= kControllerPolyOn)) {
+        driver.AllNotesOff();
+      }
+    }
+  }
+
+  // Volume on the way out; at 0 dB the gain is exactly 1 and the samples
+  // pass unchanged. Then the meter.
+  void ApplyVolume(float* out, uint32_t frames) {
+    uint32_t i = 0;
+    for (; i < frames && rampLeft_ > 0; ++i, --rampLeft_) {
+      gain_ = rampLeft_ == 1 ? targetGain_ : gain_ + rampStep_;
+      out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
+    }
+    if (gain_ != 1.0) {
+      for (; i < frames; ++i) out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
+    }
+    float peak = 0.0f;
+    for (uint32_t k = 0; k < frames; ++k) peak = std::max(peak, std::fabs(out[k]));
+    const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kp::kOutputPeakFloorDb;
+    values_[kp::kOutputPeak].store(static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb)),
+                                   std::memory_order_relaxed);
+  }
+
+  std::atomic<float> values_[kp::kParameterCount];
+  std::unique_ptr<kp::MachineDriver> driver_;
+  int8_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
+  bool concertPitch_ = true;
+  float volumeDb_ = kp::kVolumeDefaultDb;
+  double gain_ = 1.0;
+  double targetGain_ = 1.0;
+  double rampStep_ = 0.0;
+  int32_t rampLeft_ = 0;
+  int32_t rampLength_ = 1;
+  bool started_ = false;  // a block has been rendered since activation
+
+  DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonPlugin)
+};
+
+Plugin* createPlugin() { return new KestrafonPlugin(); }
+
+END_NAMESPACE_DISTRHO

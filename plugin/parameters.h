@@ -1,0 +1,56 @@
+// The plugin's parameters, the same list in every format (LV2, CLAP, VST3,
+// the JACK application): an output meter first, then the machine's 28
+// global parameters in the order of its parameter table, then the plugin's
+// own controls. The LV2 ports are the audio output, the event input and then
+// one control port per parameter in this order.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrafon::plugin {
+
+constexpr uint32_t kMachineParameterCount = 28;
+
+// Parameter indices. The meter comes first because a framework's VST3
+// controller cannot reach its first parameter; a read-only meter loses
+// nothing there.
+constexpr uint32_t kOutputPeak = 0;             // output: peak of the last block, dBFS
+constexpr uint32_t kFirstMachineParameter = 1;  // machine parameter i is parameter 1 + i
+constexpr uint32_t kTicksPerBeat = kFirstMachineParameter + kMachineParameterCount;
+constexpr uint32_t kVolume = kTicksPerBeat + 1;
+constexpr uint32_t kConcertPitch = kVolume + 1;
+constexpr uint32_t kParameterCount = kConcertPitch + 1;
+
+constexpr uint32_t MachineParameter(uint32_t machineIndex) { return kFirstMachineParameter + machineIndex; }
+constexpr bool IsMachineParameter(uint32_t index) {
+  return index >= kFirstMachineParameter && index < kFirstMachineParameter + kMachineParameterCount;
+}
+
+constexpr int32_t kTicksPerBeatMin = 1;
+constexpr int32_t kTicksPerBeatMax = 32;
+constexpr int32_t kTicksPerBeatDefault = 4;
+
+constexpr double kOutputPeakFloorDb = -120.0;  // what silence reads
+constexpr double kOutputPeakCeilingDb = 24.0;
+
+// Concert pitch on: MIDI note 69 sounds at 440 Hz, the machine one octave up.
+constexpr int32_t kConcertPitchShift = 12;
+
+constexpr char kPluginUri[] = "urn:tovrel:kestrafon-ii";
+
+// Symbols: the machine's field names (the English table's `field`) for its
+// parameters, these for the others.
+constexpr char kOutputPeakSymbol[] = "outputPeak";
+constexpr char kTicksPerBeatSymbol[] = "ticksPerBeat";
+constexpr char kVolumeSymbol[] = "volume";
+constexpr char kConcertPitchSymbol[] = "concertPitch";
+
+// LV2 port indices, in the order the framework connects them.
+constexpr uint32_t kLv2OutputPort = 0;
+constexpr uint32_t kLv2EventsPort = 1;
+constexpr uint32_t kLv2FirstParameterPort = 2;  // parameter p is port 2 + p
+constexpr uint32_t kLv2PortCount = kLv2FirstParameterPort + kParameterCount;
+constexpr char kLv2EventsSymbol[] = "events";
+constexpr char kLv2OutputSymbol[] = "out";
+
+}  // namespace kestrafon::plugin

@@ -1,0 +1,197 @@
+#include "plugin/reference.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "emulator/host_emulator.h"
+
+namespace kestrafon::plugin::testing {
+
+namespace {
+
+constexpr double kDefaultTempo = 125.0;
+constexpr int64_t kControlInterval = 100;
+constexpr double kHostScale = 32768.0;
+
+emulator::MachineLibrary& Library() {
+  static emulator::MachineLibrary library(emulator::MachineLibrary::DefaultPath());
+  return library;
+}
+
+Event Midi(int64_t frame, uint8_t status, int data1, int data2) {
+  Event e;
+  e.frame = frame;
+  e.midi[0] = status;
+  e.midi[1] = static_cast<uint8_t>(data1);
+  e.midi[2] = static_cast<uint8_t>(data2);
+  return e;
+}
+
+}  // namespace
+
+Event NoteOn(int64_t frame, int note, int velocity, int channel) {
+  return Midi(frame, static_cast<uint8_t>(kMidiNoteOn | channel), note, velocity);
+}
+
+Event NoteOff(int64_t frame, int note, int channel) {
+  return Midi(frame, static_cast<uint8_t>(kMidiNoteOff | channel), note, 0);
+}
+
+Event Controller(int64_t frame, int controller, int value, int channel) {
+  return Midi(frame, static_cast<uint8_t>(kMidiController | channel), controller, value);
+}
+
+Event Tempo(int64_t frame, float beatsPerMinute) {
+  Event e;
+  e.frame = frame;
+  e.kind = Event::kTempo;
+  e.beatsPerMinute = beatsPerMinute;
+  return e;
+}
+
+void SortByFrame(Schedule& s) {
+  std::stable_sort(s.events.begin(), s.events.end(),
+                   [](const Event& a, const Event& b) { return a.frame < b.frame; });
+}
+
+Schedule ChordSchedule(int32_t samplesPerTick) {
+  Schedule s;
+  const int64_t tick5 = 5 * static_cast<int64_t>(samplesPerTick);
+  s.events = {
+      NoteOn(1000, 60, 100),        NoteOn(1000, 64, 90),         NoteOn(1000, 67, 80),
+      NoteOff(20000, 64),           NoteOn(22050, 57, 127, 3),    NoteOn(22050, 64, 64, 3),
+      NoteOff(tick5, 60),           NoteOn(tick5, 72, 110, 9),    NoteOff(30000, 99),
+      NoteOn(33333, 48, 100),       NoteOn(33333, 52, 100),       NoteOn(33333, 55, 100),
+      NoteOn(33334, 59, 100),       NoteOn(33335, 62, 100),       NoteOn(33336, 76, 30, 15),
+      NoteOff(50000, 67),           NoteOff(50000, 57, 3),        NoteOff(60001, 72, 9),
+      NoteOff(70000, 48),           NoteOff(70000, 52),           NoteOff(70000, 55),
+      NoteOff(70000, 59),           NoteOff(70000, 62),           NoteOff(71000, 76, 15),
+      NoteOff(71000, 64, 3),
+  };
+  SortByFrame(s);
+  return s;
+}
+
+int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat) {
+  return static_cast<int32_t>(static_cast<double>(rate) * 60.0 /
+                              (beatsPerMinute * static_cast<double>(ticksPerBeat)));
+}
+
+std::vector<MachineCall> NoteCalls(const Schedule& schedule, int32_t shift) {
+  std::vector<MachineCall> calls;
+  for (const Event& e : schedule.events) {
+    if (e.kind != Event::kMidi) continue;
+    const uint8_t type = e.midi[0] & 0xF0;
+    if (type != kMidiNoteOn && type != kMidiNoteOff) continue;
+    MachineCall c;
+    c.frame = e.frame;
+    c.channel = e.midi[0] & 0x0F;
+    c.note = e.midi[1] + shift;
+    c.velocity = type == kMidiNoteOn ? e.midi[2] : 0;
+    calls.push_back(c);
+  }
+  return calls;
+}
+
+std::vector<float> ReferenceRender(int32_t rate, int32_t ticksPerBeat, const Schedule& schedule,
+                                   const std::vector<MachineCall>& calls,
+                                   const std::vector<int64_t>& blockStarts, int64_t total) {
+  std::vector<const Event*> tempos;
+  for (const Event& e : schedule.events) {
+    if (e.kind == Event::kTempo) tempos.push_back(&e);
+  }
+  // The ticks and the samples per tick at each.
+  std::map<int64_t, int32_t> ticks;
+  {
+    int32_t length = SamplesPerTick(rate, kDefaultTempo, ticksPerBeat);
+    size_t next = 0;
+    int64_t t = 0;
+    while (t < total) {
+      while (next < tempos.size() && tempos[next]->frame <= t) {
+        length = SamplesPerTick(rate, tempos[next++]->beatsPerMinute, ticksPerBeat);
+      }
+      ticks[t] = length;
+      int64_t due = t + length;
+      while (next < tempos.size() && tempos[next]->frame < due) {
+        length = SamplesPerTick(rate, tempos[next]->beatsPerMinute, ticksPerBeat);
+        due = std::min(due, tempos[next]->frame + length);
+        ++next;
+      }
+      t = due;
+    }
+  }
+
+  std::set<int64_t> cuts(blockStarts.begin(), blockStarts.end());
+  for (int64_t g = 0; g < total; g += kControlInterval) cuts.insert(g);
+  for (const auto& [frame, length] : ticks) cuts.insert(frame);
+  for (const Event& e : schedule.events) cuts.insert(e.frame);
+  cuts.insert(total);
+
+  emulator::Host host(Library(), rate, SamplesPerTick(rate, kDefaultTempo, 4));
+  host.Initialize();
+  host.SetTrackCount(1);
+
+  std::vector<float> out(static_cast<size_t>(total), 0.0f);
+  size_t nextCall = 0;
+  size_t nextControl = 0;
+  for (auto it = cuts.begin(); it != cuts.end() && *it < total; ++it) {
+    const int64_t a = *it;
+    const int64_t b = *std::next(it);
+    if (auto tick = ticks.find(a); tick != ticks.end()) {
+      while (nextControl < schedule.controls.size() && schedule.controls[nextControl].frame <= a) {
+        const ControlChange& c = schedule.controls[nextControl++];
+        if (IsMachineParameter(c.parameter)) {
+          host.SetParameter(static_cast<int>(c.parameter - kFirstMachineParameter), static_cast<int>(c.value));
+        }
+      }
+      host.SetSamplesPerTick(tick->second);
+      host.Tick();
+    }
+    while (nextCall < calls.size() && calls[nextCall].frame <= a) {
+      const MachineCall& c = calls[nextCall++];
+      if (c.kind == MachineCall::kStopAll) {
+        host.StopAll();
+      } else {
+        host.SetMidiChannel(c.channel);
+        host.MidiNote(c.channel, c.note, c.velocity);
+      }
+    }
+    float* block = out.data() + a;
+    host.RenderBlock(block, static_cast<int32_t>(b - a));
+    for (int64_t i = 0; i < b - a; ++i) block[i] = static_cast<float>(block[i] / kHostScale);
+  }
+  return out;
+}
+
+::testing::AssertionResult SameSamples(const std::vector<float>& actual, const std::vector<float>& expected) {
+  if (actual.size() != expected.size()) {
+    return ::testing::AssertionFailure() << "lengths " << actual.size() << " and " << expected.size();
+  }
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (std::memcmp(&actual[i], &expected[i], sizeof(float)) != 0) {
+      if (differing++ == 0) first = i;
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differing << " samples differ, first at " << first << ": "
+                                       << actual[first] << " instead of " << expected[first];
+}
+
+double Rms(const std::vector<float>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+}
+
+size_t FirstNonZero(const std::vector<float>& x) {
+  for (size_t i = 0; i < x.size(); ++i) {
+    if (x[i] != 0.0f) return i;
+  }
+  return x.size();
+}
+
+}  // namespace kestrafon::plugin::testing

@@ -1,0 +1,92 @@
+// What the plugin tests send a plugin, whatever the format, and the
+// reference they hold its output against: the same notes played into the
+// machine library by the host emulator, with the ticks and block cuts the
+// plugin promises, at Volume 0 dB.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "plugin/parameters.h"
+
+namespace kestrafon::plugin::testing {
+
+constexpr uint8_t kMidiNoteOff = 0x80;
+constexpr uint8_t kMidiNoteOn = 0x90;
+constexpr uint8_t kMidiController = 0xB0;
+constexpr uint8_t kSustain = 64;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
+
+// What the test sends the plugin, by absolute sample position.
+struct Event {
+  enum Kind { kMidi, kTempo };
+  int64_t frame = 0;
+  Kind kind = kMidi;
+  uint8_t midi[3] = {};
+  float beatsPerMinute = 0.0f;
+};
+
+Event NoteOn(int64_t frame, int note, int velocity, int channel = 0);
+Event NoteOff(int64_t frame, int note, int channel = 0);
+Event Controller(int64_t frame, int controller, int value, int channel = 0);
+// The host's tempo from this frame; hosts tell it at the start of a block,
+// so tests put it on a block boundary.
+Event Tempo(int64_t frame, float beatsPerMinute);
+
+// A parameter (the plugin's index, plugin/parameters.h) set before the
+// block that starts at `frame` (a block boundary of the test).
+struct ControlChange {
+  int64_t frame = 0;
+  uint32_t parameter = 0;
+  float value = 0.0f;
+};
+
+struct Schedule {
+  std::vector<Event> events;  // in time order
+  std::vector<ControlChange> controls;
+};
+
+void SortByFrame(Schedule& s);
+
+// Chords on several channels with mixed velocities: more notes at once than
+// voices, a note on a tick, notes ending while others start, a note-off for
+// a note that is not playing.
+Schedule ChordSchedule(int32_t samplesPerTick);
+
+// What the machine is told, by absolute sample position, in the reference.
+struct MachineCall {
+  enum Kind { kNote, kStopAll };
+  int64_t frame = 0;
+  Kind kind = kNote;
+  int32_t channel = 0;
+  int32_t note = 0;
+  int32_t velocity = 0;  // 0: note off
+};
+
+// The note events of `schedule` as the machine calls they stand for (note
+// on, note off), each note moved by `shift` semitones; controllers are left
+// out.
+std::vector<MachineCall> NoteCalls(const Schedule& schedule, int32_t shift = 0);
+
+// The emulator's render of `calls` with the plugin's timing: ticks every
+// trunc(rate × 60 / (tempo × ticksPerBeat)) samples from sample 0 (tempo 125
+// until a tempo event, which shortens the tick in progress to at most one new
+// tick), the machine parameters of `schedule` sent at the first tick at or
+// after their frame, and RenderBlock cut at every tick, every event frame of
+// `schedule`, every block start and every 100th sample. Output / 32768.
+std::vector<float> ReferenceRender(int32_t rate, int32_t ticksPerBeat, const Schedule& schedule,
+                                   const std::vector<MachineCall>& calls,
+                                   const std::vector<int64_t>& blockStarts, int64_t total);
+
+int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat);
+
+// Bit for bit, so -0 and +0 differ; reports the first differing sample.
+::testing::AssertionResult SameSamples(const std::vector<float>& actual, const std::vector<float>& expected);
+
+double Rms(const std::vector<float>& x, size_t from, size_t to);
+size_t FirstNonZero(const std::vector<float>& x);
+
+}  // namespace kestrafon::plugin::testing
