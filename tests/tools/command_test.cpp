@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/command_fixture.h"
 #include "tools/midi_bytes.h"
 #include "tools/songs/note_names.h"
 
@@ -24,86 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::string_view_literals;
 using testing::MidiFileBytes;
 using testing::MidiTrack;
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-class Command : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = fs::path(::testing::TempDir()) / ("kestrafon_" + name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  Outcome Run(const std::string& arguments) const {
-    const std::string out = Path("stdout.txt");
-    const std::string err = Path("stderr.txt");
-    const std::string command = std::string(KESTRAFON_TOOL) + " " + arguments + " >" + out + " 2>" + err + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = Slurp(out);
-    o.err = Slurp(err);
-    return o;
-  }
-
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  void Write(const std::string& name, const std::string& text) const {
-    std::ofstream(Path(name), std::ios::binary) << text;
-  }
-  void WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-
-  static std::vector<float> ReadAudio(const std::string& path, int* rate = nullptr) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return {};
-    std::vector<float> samples(static_cast<size_t>(info.frames));
-    sf_read_float(file, samples.data(), info.frames);
-    sf_close(file);
-    if (rate) *rate = info.samplerate;
-    return samples;
-  }
-
-  // Files in the test directory other than the ones the test itself wrote.
-  std::vector<std::string> Leftovers(const std::vector<std::string>& expected) const {
-    std::vector<std::string> extra;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      const std::string name = entry.path().filename().string();
-      if (name == "stdout.txt" || name == "stderr.txt") continue;
-      if (std::find(expected.begin(), expected.end(), name) == expected.end()) extra.push_back(name);
-    }
-    return extra;
-  }
-
-  fs::path dir_;
-};
-
-double Rms(const std::vector<float>& x) {
-  double sum = 0.0;
-  for (float v : x) sum += static_cast<double>(v) * v;
-  return x.empty() ? 0.0 : std::sqrt(sum / x.size());
-}
-
-const std::string kDemo = std::string(KESTRAFON_SOURCE_DIR) + "/examples/demo";
 
 TEST_F(Command, RendersTheDemoWithASummaryAndNoProgressOffTerminal) {
   const Outcome o = Run("render " + kDemo + " -o " + Path("demo.wav"));

@@ -4,6 +4,8 @@ namespace kestrafon::songs {
 
 namespace {
 
+constexpr std::string_view kCut = "…";
+
 // `text` cut to at most `limit` bytes, back to the start of a UTF-8 character.
 std::string_view Head(std::string_view text, size_t limit) {
   if (text.size() <= limit) return text;
@@ -26,14 +28,14 @@ std::string CutQuotedValues(std::string_view message) {
     }
     const std::string_view value = message.substr(open + 1, close - open - 1);
     out.append(message.substr(at, open + 1 - at));
-    if (value.size() > kMaxQuoted) {
-      out.append(Head(value, kMaxQuoted)).append("…' (").append(std::to_string(value.size())).append(" bytes)");
+    if (value.size() > kMaxQuoted + kCut.size()) {  // a value cut before is left as it is
+      out.append(Head(value, kMaxQuoted)).append(kCut).append("' (").append(std::to_string(value.size())).append(" bytes)");
     } else {
       out.append(value).append("'");
     }
     at = close + 1;
   }
-  if (out.size() > kMaxMessage) out = std::string(Head(out, kMaxMessage)) + "…";
+  if (out.size() > kMaxMessage) out = std::string(Head(out, kMaxMessage)).append(kCut);
   return out;
 }
 

@@ -1,0 +1,371 @@
+// Where a render goes and how loud it is, as a user runs it: gain and the
+// two normalizers measured on the written file, devices, FIFOs, symlinks and
+// standard output, the checks made before rendering, and signals.
+#include <ebur128.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/command_fixture.h"
+
+namespace kestrafon {
+namespace {
+
+using namespace std::chrono_literals;
+
+double PeakDbfs(const std::vector<float>& x) {
+  float peak = 0.0f;
+  for (float v : x) peak = std::max(peak, std::fabs(v));
+  return 20.0 * std::log10(peak);
+}
+
+double LoudnessLufs(const std::vector<float>& x, int rate) {
+  ebur128_state* meter = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+  ebur128_add_frames_float(meter, x.data(), x.size());
+  double lufs = 0.0;
+  ebur128_loudness_global(meter, &lufs);
+  ebur128_destroy(&meter);
+  return lufs;
+}
+
+bool IsCharacterDevice(const char* path) {
+  struct stat st{};
+  return lstat(path, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// Eight notes held for three hours: a render that runs for many seconds.
+std::string LongSong() {
+  std::string song = "bpm 60\nticks-per-beat 4\ntracks 8\npattern A\n"
+                     "C-4 FE | E-4 FE | G-4 FE | C-5 FE | E-5 FE | G-5 FE | C-6 FE | E-6 FE\n";
+  for (int row = 1; row < 3 * 3600 * 4; ++row) song += ".\n";
+  return song;
+}
+
+const std::string kLoud =
+    "tracks 8\npattern A\nA-5 FE | A-5 FE | A-5 FE | A-5 FE | E-5 FE | E-5 FE | C-5 FE | A-4 FE\n.\n.\n";
+
+class Output : public Command {
+ protected:
+  // Starts the renderer on its own; its output goes to stdout.txt and stderr.txt.
+  pid_t Start(const std::string& arguments) const {
+    const std::string script = "exec " + Tool() + " " + arguments + " >" + Path("stdout.txt") + " 2>" +
+                               Path("stderr.txt") + " </dev/null";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Its exit status; -1 when it is still running after `limit` (it is then killed).
+  static int Wait(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    while (waitpid(pid, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > until) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+
+  // Waits until the process holds its unfinished output open in `folder`
+  // (a file without a name, or a partial file where there are none), then a
+  // little longer, into the render.
+  static bool Writing(pid_t pid, const fs::path& folder) {
+    for (int i = 0; i < 500; ++i) {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::string target = fs::read_symlink(fd.path(), ec).string();
+        const bool unfinished = target.find(" (deleted)") != std::string::npos || target.find(".partial-") != std::string::npos;
+        if (target.rfind(folder.string() + "/", 0) == 0 && unfinished) {
+          std::this_thread::sleep_for(300ms);
+          return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+// ---- Level -------------------------------------------------------------------
+
+TEST_F(Output, GainNormalizeAndLoudnessReachTheirFiguresOnTheWrittenFile) {
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("plain.wav")).status, 0);
+  const std::vector<float> plain = ReadAudio(Path("plain.wav"));
+  int rate = 0;
+  struct Case {
+    const char* options;
+    const char* file;
+    double peak;      // dBFS, or NAN
+    double loudness;  // LUFS, or NAN
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--gain -6", "gain.wav", PeakDbfs(plain) - 6.0, NAN, "gain -6.00 dB (--gain)"},
+      {"--normalize", "peak.wav", -1.0, NAN, "(peak -1.0 dBFS)"},
+      {"--normalize -6.5", "peak.flac", -6.5, NAN, "(peak -6.5 dBFS)"},
+      {"--loudness -23", "r128.wav", NAN, -23.0, "(loudness -23.0 LUFS from "},
+      {"--loudness -16", "r128.flac", NAN, -16.0, "(loudness -16.0 LUFS from "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = Run("render " + kDemo + " -o " + Path(c.file) + " " + c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out;
+    const std::vector<float> written = ReadAudio(Path(c.file), &rate);
+    ASSERT_EQ(written.size(), plain.size());
+    if (!std::isnan(c.peak)) {
+      EXPECT_NEAR(PeakDbfs(written), c.peak, 0.1);
+    }
+    if (!std::isnan(c.loudness)) {
+      EXPECT_NEAR(LoudnessLufs(written, rate), c.loudness, 0.1);
+    }
+  }
+  // A gain of 0 dB leaves the machine's samples exactly as they are.
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("unity.wav") + " --gain 0").status, 0);
+  EXPECT_EQ(ReadAudio(Path("unity.wav")), plain);
+}
+
+TEST_F(Output, FloatOverFullScaleWarnsWithTheGainThatFixesIt) {
+  Write("loud.txt", kLoud);
+  Outcome o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const size_t at = o.err.find("--gain ");
+  ASSERT_NE(at, std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("peaks at +"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("over full scale"), std::string::npos) << o.err;
+  EXPECT_GT(PeakDbfs(ReadAudio(Path("loud.wav"))), 0.0) << "float keeps the level";
+
+  const std::string gain = o.err.substr(at, o.err.find(' ', at + 7) - at);
+  o = Run("render " + Path("loud.txt") + " -o " + Path("fixed.wav") + " " + gain);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "") << gain;
+  EXPECT_LE(PeakDbfs(ReadAudio(Path("fixed.wav"))), 0.0);
+  o = Run("render " + Path("loud.txt") + " -o " + Path("fixed.flac") + " --normalize");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("clipped"), std::string::npos) << o.err;
+}
+
+// ---- Where the output goes ---------------------------------------------------------
+
+TEST_F(Output, SymlinkToAFileReplacesTheTargetAndKeepsTheLink) {
+  Write("old.wav", "not audio");
+  fs::create_symlink("old.wav", Path("link.wav"));
+  const Outcome o = Run("render " + kDemo + " -o " + Path("link.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.wav")));
+  EXPECT_EQ(ReadAudio(Path("old.wav")).size(), 1378000u);
+  EXPECT_TRUE(Leftovers({"old.wav", "link.wav"}).empty());
+}
+
+TEST_F(Output, DevicesAndLinksToThemAreWrittenThroughNeverReplaced) {
+  fs::create_symlink("/dev/null", Path("null.wav"));
+  for (const std::string& target : {std::string("/dev/null"), Path("null.wav")}) {
+    const Outcome o = Run("render " + kDemo + " -o " + target);
+    EXPECT_EQ(o.status, 0) << target << ": " << o.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(Path("null.wav")));
+  const Outcome full = Run("render " + kDemo + " -o /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("cannot write /dev/full: No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(IsCharacterDevice("/dev/null"));
+  EXPECT_TRUE(IsCharacterDevice("/dev/full"));
+  EXPECT_TRUE(Leftovers({"null.wav"}).empty());
+}
+
+TEST_F(Output, FifoAndStandardOutputCarryTheSameFileAsARegularOne) {
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("file.wav") + " --sample-format pcm16").status, 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  Outcome o = RunShell("cat " + Path("fifo") + " >" + Path("from-fifo.wav") + " & " + Tool() + " render " + kDemo +
+                       " -o " + Path("fifo") + " --sample-format pcm16; wait");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Slurp(Path("from-fifo.wav")), Slurp(Path("file.wav"))) << "a stream's header holds the length";
+
+  o = RunShell(Tool() + " render " + kDemo + " -o - --sample-format pcm16 | cat >" + Path("piped.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Slurp(Path("piped.wav")), Slurp(Path("file.wav")));
+  EXPECT_NE(o.err.find("standard output: 31.25 s"), std::string::npos) << "the summary goes to standard error";
+
+  o = RunShell(Tool() + " render " + kDemo + " -o - --format flac --normalize | cat >" + Path("piped.flac"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::vector<float> flac = ReadAudio(Path("piped.flac"));
+  EXPECT_EQ(flac.size(), 1378000u);
+  EXPECT_NEAR(PeakDbfs(flac), -1.0, 0.1);
+  EXPECT_TRUE(Leftovers({"file.wav", "fifo", "from-fifo.wav", "piped.wav", "piped.flac"}).empty());
+}
+
+TEST_F(Output, AReaderThatGoesAwayEndsTheRenderWithSigpipeStatus) {
+  const Outcome o = RunShell("{ " + Tool() + " render " + kDemo + " -o - --tail 60; echo $? >" + Path("status") +
+                             "; } | head -c 1000 >/dev/null");
+  EXPECT_EQ(Slurp(Path("status")), "141\n") << o.err;
+}
+
+TEST_F(Output, FormatFollowsTheExtension) {
+  struct Case {
+    const char* file;
+    const char* options;
+    int format;  // container | codec
+  };
+  const Case cases[] = {
+      {"a.wav", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"a.flac", "", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+      {"a.aiff", "", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"a.AIF", "--sample-format pcm16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"a.ogg", "", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"a.opus", "--rate 48000", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+      {"no-extension", "", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"take.1", "--format flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome o = Run("render " + kDemo + " -o " + Path(c.file) + " --tail 0 " + c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(Path(c.file).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    sf_close(file);
+    EXPECT_EQ(info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.format);
+  }
+}
+
+// ---- Refused before rendering ------------------------------------------------------
+
+struct Refused {
+  const char* name;
+  const char* arguments;  // after "render"; {dir} is the test's directory
+  const char* says;
+};
+
+class RefusedOutput : public Output, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedOutput, FailsAtOnceWithAMessageAndWritesNothing) {
+  Write("song.txt", "pattern A\nA-5 80\n.\n");
+  fs::create_directory(Path("folder"));
+  fs::create_symlink("song.txt", Path("song.wav"));
+  std::string arguments = GetParam().arguments;
+  for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir_.string());
+  const Outcome o = Run("render " + arguments);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+  EXPECT_EQ(Slurp(Path("song.txt")), "pattern A\nA-5 80\n.\n");
+  EXPECT_TRUE(Leftovers({"song.txt", "folder", "song.wav"}).empty());
+  EXPECT_TRUE(fs::is_empty(Path("folder")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedOutput,
+    ::testing::Values(
+        Refused{"empty_name", "{dir}/song.txt -o ''", "the output name is empty"},
+        Refused{"folder", "{dir}/song.txt -o {dir}/folder", "folder is a folder"},
+        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "names a folder"},
+        Refused{"missing_folder", "{dir}/song.txt -o {dir}/none/x.wav", "/none does not exist"},
+        Refused{"input_through_link", "{dir}/song.txt -o {dir}/song.wav", "song.wav is the input"},
+        Refused{"extension_and_format", "{dir}/song.txt -o {dir}/x.ogg --format flac", "named as ogg but --format is flac"},
+        Refused{"unknown_extension", "{dir}/song.txt -o {dir}/x.mp3", "cannot tell the format of"},
+        Refused{"float_flac", "{dir}/song.txt -o {dir}/x.flac --sample-format float", "FLAC holds 16- or 24-bit"},
+        Refused{"opus_rate", "{dir}/song.txt -o {dir}/x.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000"},
+        Refused{"two_levels", "{dir}/song.txt -o {dir}/x.wav --gain 3 --normalize", "choose one of --gain"},
+        Refused{"big_blocks", "{dir}/song.txt -o {dir}/x.wav --block-size 4096", "--block-size 4096 is above 256"},
+        Refused{"host_fails", "{dir}/song.txt -o {dir}/x.wav --remote-host /bin/false", "stopped answering"}),
+    [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+
+TEST_F(Output, OutOfMemoryIsAnErrorNotACrash) {
+  Write("long.txt", LongSong());
+  // The normalizer keeps three hours of samples (1.9 GB); a 1 GB address space cannot.
+  const Outcome o = RunShell("ulimit -v 1000000; " + Tool() + " render " + Path("long.txt") + " -o " +
+                             Path("x.wav") + " --normalize");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("kestrafon: out of memory; nothing was written"), std::string::npos) << o.err;
+  EXPECT_TRUE(Leftovers({"long.txt"}).empty());
+}
+
+// ---- Signals -------------------------------------------------------------------------
+
+class Signalled : public Output, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Signalled, RemovesThePartialFileAndExitsWith128PlusTheSignal) {
+  const int signal = GetParam();
+  Write("long.txt", LongSong());
+  const pid_t pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"));
+  ASSERT_TRUE(Writing(pid, dir_));
+  kill(pid, signal);
+  EXPECT_EQ(Wait(pid), 128 + signal);
+  EXPECT_NE(Slurp(Path("stderr.txt")).find("the output was not finished"), std::string::npos);
+  EXPECT_TRUE(Leftovers({"long.txt"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Signalled, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(Output, APartialFileIsRemovedFromAFolderRenamedMidRender) {
+  fs::create_directory(Path("a"));
+  Write("a/long.txt", LongSong());
+  const pid_t pid = Start("render " + Path("a/long.txt") + " -o " + Path("a/out.wav"));
+  ASSERT_TRUE(Writing(pid, dir_ / "a"));
+  fs::rename(Path("a"), Path("b"));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(Path("b"))) left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"long.txt"});
+}
+
+TEST_F(Output, AFifoInputWithNoWriterCanBeInterrupted) {
+  ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
+  const pid_t pid = Start("render " + Path("in.fifo") + " -o " + Path("out.wav"));
+  std::this_thread::sleep_for(300ms);
+  kill(pid, SIGINT);
+  EXPECT_EQ(Wait(pid, 5s), 128 + SIGINT);
+  EXPECT_TRUE(Leftovers({"in.fifo"}).empty());
+}
+
+// ---- What is read ----------------------------------------------------------------------
+
+TEST_F(Output, TextMustBeUtf8WithoutOverlongFormsOrSurrogates) {
+  struct Case {
+    const char* name;
+    std::string bytes;  // in a comment on line 2
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"two, three and four bytes", "\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", true},
+      {"overlong NUL", "\xC0\x80", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut off", "\xE2\x82", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("song.txt", "pattern A\n# " + c.bytes + "\nA-5 80\n");
+    const Outcome o = Run("render " + Path("song.txt") + " -o " + Path("x.wav") + " --tail 0");
+    EXPECT_EQ(o.status, c.accepted ? 0 : 1) << o.err;
+    if (!c.accepted) {
+      EXPECT_NE(o.err.find("song.txt:2: is neither a MIDI file nor UTF-8 text"), std::string::npos) << o.err;
+    }
+  }
+}
+
+TEST_F(Output, AMessageCutsALongValue) {
+  Write("song.txt", "pattern " + std::string(1 << 20, 'x') + " y\n");
+  const Outcome o = Run("render " + Path("song.txt") + " -o " + Path("x.wav"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_LT(o.err.size(), 1000u) << o.err.substr(0, 200);
+  EXPECT_NE(o.err.find("xxx…' (1048578 bytes)"), std::string::npos) << o.err.substr(0, 300);
+}
+
+}  // namespace
+}  // namespace kestrafon
