@@ -120,6 +120,90 @@ Scaled ExpOfSteps(double n, DoubleDouble r) {
   return {m, steps >> 6};
 }
 
+// The first try at every result: the value as a double-double good to about
+// 2^-65 of itself, from few exact products. Its high part is the nearest
+// double unless the low part lies so near half an ulp that this error could
+// carry it across; the test below asks exactly that, with a margin of 2^-8
+// (room for an error up to 2^-62), and only then is the full evaluation run.
+constexpr double kRoundingTest = 1.0 + 0x1p-8;
+// Tan divides two such values: room for an error up to 2^-61.
+constexpr double kQuotientRoundingTest = 1.0 + 0x1p-7;
+
+bool Decided(DoubleDouble v, double test) { return v.hi == v.hi + v.lo * test; }
+
+// 2^(n/64) * exp(r) as ExpOfSteps gives it, good to about 2^-65.
+Scaled QuickExpOfSteps(double n, DoubleDouble r) {
+  const double a = r.hi;
+  const double t =
+      a * a *
+      (kExpSeries[2].hi +
+       a * (kExpSeries[3].hi + a * (kExpSeries[4].hi + a * (kExpSeries[5].hi +
+                                                            a * (kExpSeries[6].hi + a * kExpSeries[7].hi)))));
+  const double u = t + (r.lo + a * r.lo);  // exp(r) = 1 + a + u
+  const int32_t steps = static_cast<int32_t>(n);
+  const DoubleDouble step = kExp2Steps[steps & 63];
+  const DoubleDouble p = TwoProduct(step.hi, a);
+  const DoubleDouble h = QuickTwoSum(step.hi, p.hi);
+  return {QuickTwoSum(h.hi, h.lo + (p.lo + (step.hi * u + step.lo * (1.0 + a)))), steps >> 6};
+}
+
+// The same, rounded, when the rounding is decided.
+bool TryExpOfSteps(double n, DoubleDouble r, double& result) {
+  const Scaled v = QuickExpOfSteps(n, r);
+  if (!Decided(v.m, kRoundingTest)) return false;
+  result = Scale(v.m.hi, v.exponent);
+  return true;
+}
+
+// sin r and cos r from r = j/64 + t: sin and cos of j/64 from the tables,
+// those of t (|t| <= 1/128) from short series in double. Good to about 2^-65.
+struct SinCos {
+  DoubleDouble s, c;  // sin(j/64), cos(j/64)
+  double th, cm1, st3;  // t's high part, cos t - 1, sin t - th
+};
+
+SinCos Split(DoubleDouble r) {
+  const double j = Nearest(r.hi * 64.0);
+  const double th = r.hi - j / 64.0;  // exact
+  const double z = th * th;
+  SinCos q;
+  const int32_t index = static_cast<int32_t>(Magnitude(j));
+  q.s = j < 0.0 ? Negate(kSinSteps[index]) : kSinSteps[index];
+  q.c = kCosSteps[index];
+  q.th = th;
+  q.cm1 = z * (kCosSeries[1].hi + z * (kCosSeries[2].hi + z * (kCosSeries[3].hi + z * kCosSeries[4].hi))) -
+          r.lo * th;
+  q.st3 = r.lo + th * z * (kSinSeries[1].hi + z * (kSinSeries[2].hi + z * (kSinSeries[3].hi + z * kSinSeries[4].hi)));
+  return q;
+}
+
+DoubleDouble QuickSin(const SinCos& q) {  // sin(j/64) cos t + cos(j/64) sin t
+  const DoubleDouble p = TwoProduct(q.c.hi, q.th);
+  const DoubleDouble h = TwoSum(q.s.hi, p.hi);
+  return QuickTwoSum(h.hi, h.lo + (p.lo + (q.s.lo + (q.c.lo * q.th + (q.s.hi * q.cm1 + q.c.hi * q.st3)))));
+}
+
+DoubleDouble QuickCos(const SinCos& q) {  // cos(j/64) cos t - sin(j/64) sin t
+  const DoubleDouble p = TwoProduct(q.s.hi, q.th);
+  const DoubleDouble h = QuickTwoSum(q.c.hi, -p.hi);
+  return QuickTwoSum(h.hi, h.lo + (-p.lo + (q.c.lo + (-(q.s.lo * q.th) + (q.c.hi * q.cm1 - q.s.hi * q.st3)))));
+}
+
+// sin r, or cos r when `cosine`, rounded: the first try, else the full series.
+double SinOrCos(DoubleDouble r, bool cosine) {
+  const SinCos q = Split(r);
+  const DoubleDouble quick = cosine ? QuickCos(q) : QuickSin(q);
+  if (Decided(quick, kRoundingTest)) return quick.hi;
+  return cosine ? CosOfReduced(r).hi : SinOfReduced(r).hi;
+}
+
+// a / b for two such values: one quotient digit and its exact remainder.
+DoubleDouble QuickDivide(DoubleDouble a, DoubleDouble b) {
+  const double q = a.hi / b.hi;
+  const DoubleDouble p = TwoProduct(q, b.hi);
+  return QuickTwoSum(q, (((a.hi - p.hi) - p.lo) + (a.lo - q * b.lo)) / b.hi);
+}
+
 Scaled ExpScaled(DoubleDouble x) {  // |x.hi| <= kExpClamp
   const double n = Nearest(x.hi * kSixtyFourOverLn2);
   return ExpOfSteps(n, Add(ReduceBy(x.hi, n, kLn2Over64Parts), x.lo));
@@ -131,27 +215,54 @@ double Clamp(double x, double limit) { return x > limit ? limit : (x < -limit ? 
 
 // ln(x) for a positive finite x: x = m 2^e with m in [0.75, 1.5), m = c (1 + u)
 // with c = 1 + j/64, and ln(1 + u) = 2 atanh(s), s = (m - c) / (m + c).
-DoubleDouble Log(double x) {
+void LogParts(double x, int32_t& e, double& m, double& j, double& c) {
   constexpr double kSubnormalLift = 0x1p54;
-  int32_t e = 0;
+  e = 0;
   if (x < 0x1p-1022) {
     x *= kSubnormalLift;
     e = -54;
   }
   const uint64_t bits = std::bit_cast<uint64_t>(x);
   e += static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
-  double m = std::bit_cast<double>((bits & 0x000fffffffffffffull) | (1023ull << 52));
+  m = std::bit_cast<double>((bits & 0x000fffffffffffffull) | (1023ull << 52));
   if (m >= 1.5) {
     m *= 0.5;
     e += 1;
   }
-  const double j = Nearest((m - 1.0) * 64.0);
-  const double c = 1.0 + j / 64.0;
+  j = Nearest((m - 1.0) * 64.0);
+  c = 1.0 + j / 64.0;
+}
+
+DoubleDouble Log(double x) {
+  int32_t e;
+  double m, c, j;
+  LogParts(x, e, m, j, c);
   const DoubleDouble s = Divide({m - c, 0.0}, TwoSum(m, c));
   const DoubleDouble atanh = Multiply(Series(kAtanhSeries, 4, Multiply(s, s)), s);
   const DoubleDouble logM =
       Add(kLogSteps[static_cast<int32_t>(j) - kLogStepLow], DoubleDouble{2.0 * atanh.hi, 2.0 * atanh.lo});
   return Add(Multiply(kLn2, static_cast<double>(e)), logM);
+}
+
+// ln(x) as Log, with the atanh series past its first term in double: good
+// to about 2^-75 of ln 2, enough for the first try at a power.
+DoubleDouble QuickLog(double x) {
+  int32_t e;
+  double m, c, j;
+  LogParts(x, e, m, j, c);
+  const double num = m - c;  // exact
+  const DoubleDouble den = TwoSum(m, c);
+  const double sh = num / den.hi;
+  const DoubleDouble p = TwoProduct(sh, den.hi);
+  const double sl = (((num - p.hi) - p.lo) - sh * den.lo) / den.hi;
+  const double z = sh * sh;
+  const double odd = sh * z *
+                     (2.0 * kAtanhSeries[1].hi +
+                      z * (2.0 * kAtanhSeries[2].hi + z * (2.0 * kAtanhSeries[3].hi + z * 2.0 * kAtanhSeries[4].hi)));
+  const DoubleDouble el = TwoProduct(kLn2.hi, static_cast<double>(e));
+  DoubleDouble sum = Add(QuickTwoSum(el.hi, el.lo + static_cast<double>(e) * kLn2.lo),
+                         kLogSteps[static_cast<int32_t>(j) - kLogStepLow]);
+  return Add(sum, QuickTwoSum(2.0 * sh, 2.0 * sl + odd));
 }
 
 }  // namespace
@@ -161,7 +272,7 @@ double Sin(double x) {
   if (!(ax < kInfinity)) return x - x;
   if (ax < kTiny) return x;
   const Reduced red = ReduceQuadrant(ax);
-  const double v = (red.quadrant & 1) != 0 ? CosOfReduced(red.r).hi : SinOfReduced(red.r).hi;
+  const double v = SinOrCos(red.r, (red.quadrant & 1) != 0);
   const bool negative = ((red.quadrant & 2) != 0) != (x < 0.0);
   return negative ? -v : v;
 }
@@ -171,7 +282,7 @@ double Cos(double x) {
   if (!(ax < kInfinity)) return x - x;
   if (ax < kTiny) return 1.0;
   const Reduced red = ReduceQuadrant(ax);
-  const double v = (red.quadrant & 1) != 0 ? SinOfReduced(red.r).hi : CosOfReduced(red.r).hi;
+  const double v = SinOrCos(red.r, (red.quadrant & 1) == 0);
   const bool negative = ((red.quadrant + 1) & 2) != 0;
   return negative ? -v : v;
 }
@@ -181,9 +292,19 @@ double Tan(double x) {
   if (!(ax < kInfinity)) return x - x;
   if (ax < kTiny) return x;
   const Reduced red = ReduceQuadrant(ax);
-  const DoubleDouble s = SinOfReduced(red.r);
-  const DoubleDouble c = CosOfReduced(red.r);
-  const double v = (red.quadrant & 1) != 0 ? -Divide(c, s).hi : Divide(s, c).hi;
+  const bool odd = (red.quadrant & 1) != 0;
+  const SinCos q = Split(red.r);
+  const DoubleDouble qs = QuickSin(q), qc = QuickCos(q);
+  const DoubleDouble quick = odd ? QuickDivide(qc, qs) : QuickDivide(qs, qc);
+  double v;
+  if (Decided(quick, kQuotientRoundingTest)) {
+    v = quick.hi;
+  } else {
+    const DoubleDouble s = SinOfReduced(red.r);
+    const DoubleDouble c = CosOfReduced(red.r);
+    v = odd ? Divide(c, s).hi : Divide(s, c).hi;
+  }
+  if (odd) v = -v;
   return x < 0.0 ? -v : v;
 }
 
@@ -195,10 +316,21 @@ double Sinh(double x) {
   if (ax < kSinhFromExp) {
     v = Multiply(Series(kSinhSeries, 5, TwoProduct(ax, ax)), ax).hi;
   } else if (ax < kSinhOneSided) {
-    const Scaled s = ExpScaled({ax, 0.0});
-    const DoubleDouble e{Scale(s.m.hi, s.exponent), Scale(s.m.lo, s.exponent)};
-    const DoubleDouble d = Add(e, Negate(Divide({1.0, 0.0}, e)));
-    v = 0.5 * d.hi;
+    // e^x - e^-x loses up to 4 bits to cancellation at 1/16: the first try
+    // leaves room for 16 times the error of its exponential.
+    constexpr double kDifferenceRoundingTest = 1.0 + 0x1p-4;
+    const double n = Nearest(ax * kSixtyFourOverLn2);
+    const DoubleDouble r = ReduceBy(ax, n, kLn2Over64Parts);
+    const Scaled q = QuickExpOfSteps(n, r);
+    const DoubleDouble qe{Scale(q.m.hi, q.exponent), Scale(q.m.lo, q.exponent)};
+    const DoubleDouble quick = Add(qe, Negate(QuickDivide({1.0, 0.0}, qe)));
+    if (Decided(quick, kDifferenceRoundingTest)) {
+      v = 0.5 * quick.hi;
+    } else {
+      const Scaled s = ExpOfSteps(n, r);
+      const DoubleDouble e{Scale(s.m.hi, s.exponent), Scale(s.m.lo, s.exponent)};
+      v = 0.5 * Add(e, Negate(Divide({1.0, 0.0}, e))).hi;
+    }
   } else {
     Scaled s = ExpScaled({Clamp(ax, kExpClamp), 0.0});
     s.exponent -= 1;
@@ -209,7 +341,12 @@ double Sinh(double x) {
 
 double Exp(double x) {
   if (x != x) return x + x;
-  return Round(ExpScaled({Clamp(x, kExpClamp), 0.0}));
+  x = Clamp(x, kExpClamp);
+  const double n = Nearest(x * kSixtyFourOverLn2);
+  const DoubleDouble r = ReduceBy(x, n, kLn2Over64Parts);
+  double result;
+  if (TryExpOfSteps(n, r, result)) return result;
+  return Round(ExpOfSteps(n, r));
 }
 
 double Exp2(double x) {
@@ -218,7 +355,10 @@ double Exp2(double x) {
   const double n = Nearest(x * 64.0);
   const double r = x - n / 64.0;  // exact: both are multiples of ulp(x) or of 1/64
   const DoubleDouble p = TwoProduct(r, kLn2.hi);
-  return Round(ExpOfSteps(n, QuickTwoSum(p.hi, p.lo + r * kLn2.lo)));
+  const DoubleDouble t = QuickTwoSum(p.hi, p.lo + r * kLn2.lo);
+  double result;
+  if (TryExpOfSteps(n, t, result)) return result;
+  return Round(ExpOfSteps(n, t));
 }
 
 double Pow(double x, double y) {
@@ -230,6 +370,11 @@ double Pow(double x, double y) {
   const bool grows = (x > 1.0) == (y > 0.0);
   constexpr double kHugeExponent = 0x1p900;  // |y ln x| is then past any overflow
   if (x == 0.0 || x == kInfinity || Magnitude(y) > kHugeExponent) return grows ? kInfinity : 0.0;
+  const DoubleDouble quick = Multiply(QuickLog(x), y);
+  if (Magnitude(quick.hi) > kExpClamp) return grows ? kInfinity : 0.0;
+  const double n = Nearest(quick.hi * kSixtyFourOverLn2);
+  double result;
+  if (TryExpOfSteps(n, Add(ReduceBy(quick.hi, n, kLn2Over64Parts), quick.lo), result)) return result;
   const DoubleDouble t = Multiply(Log(x), y);
   if (Magnitude(t.hi) > kExpClamp) return grows ? kInfinity : 0.0;
   return Round(ExpScaled(t));

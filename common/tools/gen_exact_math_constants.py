@@ -77,6 +77,13 @@ def main():
     out.append(dd_table("kLogSteps", [mpmath.log(1 + mpmath.mpf(j) / 64) for j in range(-16, 33)],
                         "ln(1 + j/64), j = -16..32"))
     out.append("")
+    out.append("inline constexpr int kTrigSteps = 53;  // j/64 up to past pi/4")
+    out.append(dd_table("kSinSteps", [mpmath.sin(mpmath.mpf(j) / 64) for j in range(53)],
+                        "sin(j/64), j = 0..52"))
+    out.append("")
+    out.append(dd_table("kCosSteps", [mpmath.cos(mpmath.mpf(j) / 64) for j in range(53)],
+                        "cos(j/64), j = 0..52"))
+    out.append("")
     out.append(dd_table("kSinSeries", [(-1) ** i / mpmath.factorial(2 * i + 1) for i in range(14)],
                         "(-1)^i / (2i+1)!: sin(r) = r * sum of z^i times these, z = r^2"))
     out.append("")
