@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Sweep{"tan_prewarp_top", Tan, tanq, 1.5707, 1.5707963},
         Sweep{"sinh_notch", Sinh, sinhq, 0.0, 16.0},
         Sweep{"exp_envelope", Exp, expq, 0.0, 1.0},
-        Sweep{"exp2_pitch", Exp2, Exp2Reference, -16.0, 16.0}),
+        Sweep{"exp2_pitch", Exp2, Exp2Reference, -16.0, 32.0}),
     [](const ::testing::TestParamInfo<Sweep>& info) { return std::string(info.param.name); });
 
 // The cutoff mapping raises rate * 4 / (11 * 55) to cutoff / 240.
