@@ -165,9 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(NameOf(std::get<0>(info.param))) + "_" + std::to_string(info.index);
     });
 
-// Voices whose filters differ in their stage count in one block (the
-// machine switches them all at once, but the renderer must not depend on
-// it): the single-stage voices' second stage is left alone.
+// Voices whose filters differ in their stage count in one block: a voice
+// that was silent while the filter type changed keeps its old filter until
+// the first control step of its new note. The single-stage voices' second
+// stage is left alone.
 TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
   MachineUnderTest t(44100, 2205);
   SynthMachine& m = *t.machine;
