@@ -193,15 +193,20 @@ inline float Mix(float out, double y, float gain) {
   return static_cast<float>(static_cast<double>(out) + y * gain);
 }
 
-// The scalar path: one voice's filter over its column of the chunk.
-void FilterColumn(Filter& f, const float* x, float* y, int32_t count) {
+// The scalar path: one voice's filter over its column of the chunk. (The
+// filter is worked on in a local copy: the stores could alias its memory.)
+void FilterColumn(Filter& filter, const float* x, float* y, int32_t count) {
+  Filter f = filter;
   for (int32_t i = 0; i < count; ++i) y[i] = f.Process(x[i * kLanes]);
+  filter = f;
 }
 
 // A lone voice: its filter is one dependent chain however it is laid out,
 // so its outputs go straight into the block.
-void FilterAndMix(Filter& f, const float* x, const float* gain, float* out, int32_t count) {
+void FilterAndMix(Filter& filter, const float* x, const float* gain, float* out, int32_t count) {
+  Filter f = filter;
   for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(x[i * kLanes]), gain[i]);
+  filter = f;
 }
 
 // out[i] receives voice 0's contribution first, then voice 1's, ...; each
@@ -324,6 +329,32 @@ void FiltersSse2(FilterBank& bank, int pairs, BankKind kind, const float* x, flo
   }
 }
 
+// Two or three voices: too few chains to fill the processor, so the
+// outputs go straight into the block while the filters run (the mix fits in
+// the time the chains wait), voice 0 first.
+template <BankKind kKind>
+void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gain)[kChunk], float* out,
+                      int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const float* row = x + i * kLanes;
+    float y[4];
+    FilterPair<kKind>(bank, 0, row, &y[0], &y[1]);
+    if (n == 3) FilterPair<kKind>(bank, 2, row, &y[2], &y[3]);
+    float o = out[i];
+    for (int v = 0; v < n; ++v) o = Mix(o, y[v], gain[v][i]);
+    out[i] = o;
+  }
+}
+
+void FiltersAndMixFew(FilterBank& bank, int n, BankKind kind, const float* x, const float (*gain)[kChunk],
+                      float* out, int32_t count) {
+  switch (kind) {
+    case BankKind::kSingle: return FiltersAndMixFew<BankKind::kSingle>(bank, n, x, gain, out, count);
+    case BankKind::kCascade: return FiltersAndMixFew<BankKind::kCascade>(bank, n, x, gain, out, count);
+    case BankKind::kMixed: return FiltersAndMixFew<BankKind::kMixed>(bank, n, x, gain, out, count);
+  }
+}
+
 // Four samples at a time in two vectors, the voices in order.
 void MixSse2(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t count) {
   int32_t i = 0;
@@ -344,9 +375,9 @@ void MixSse2(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], 
 }
 #endif
 
-// The AVX2 source pass takes four voices at a time when they read cubic
-// terms on a path without noise; a voice on its own in its four is cheaper
-// alone.
+// The AVX2 source pass takes four voices at a time (at least kMinGroup of
+// them) when they read cubic terms on a path without noise; the others read
+// one voice at a time.
 struct SourceGroups {
   int count = 0;
   SourceLanes lanes[kLanes / 4];
@@ -356,12 +387,14 @@ struct SourceGroups {
 };
 
 #if defined(KESTRAFON_AVX2_RENDER)
+constexpr int kMinGroup = 3;  // two voices in four lanes cost more than the two alone (measured)
+
 void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n) {
   const Path path = blocks[0].path;
   if (path == Path::kNoise || path == Path::kOsc1AndNoise) return;
   for (int first = 0; first < n; first += 4) {
     const int voices = std::min(4, n - first);
-    if (voices < 2) break;
+    if (voices < kMinGroup) break;
     bool terms = true;
     for (int k = 0; k < voices; ++k) terms = terms && HasTerms(blocks[first + k]);
     if (!terms) continue;
@@ -447,8 +480,14 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
         if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], len);
       }
 #if defined(KESTRAFON_AVX2_RENDER)
+      for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);
+#endif
+      if (n <= 3) {
+        FiltersAndMixFew(bank, n, kind, &x[0][0], gain, samples + start, len);
+        continue;
+      }
+#if defined(KESTRAFON_AVX2_RENDER)
       if (avx2) {
-        for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);
         FiltersAvx2(bank, (n + 3) / 4, kind, &x[0][0], y, len);
         MixAvx2(samples + start, y, gain, n, len);
         continue;

@@ -190,25 +190,27 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
   for (RenderPath path : kPaths) {
     if (path > FastestRenderPath()) continue;
     const OnRenderPath on(path);
-    SynthMachine rendered = m;
-    SynthMachine reference = m;
-    Voice* voices[kTrackCount];
-    for (int v = 0; v < kTrackCount; ++v) {
-      rendered.voices[v].owner = &rendered;
-      reference.voices[v].owner = &reference;
-      voices[v] = &rendered.voices[v];
-    }
-    std::vector<float> expected(90, 0.0f);
-    for (Voice& v : reference.voices) LiteralRenderVoice(v, reference, expected.data(), 90);
-    std::vector<float> actual(90, 0.0f);
-    RenderVoices(voices, kTrackCount, actual.data(), 90);
-    EXPECT_EQ(actual, expected) << NameOf(path);
-    for (int v = 0; v < kTrackCount; ++v) {
-      const Filter& a = rendered.voices[v].filter;
-      const Filter& e = reference.voices[v].filter;
-      EXPECT_EQ(a.stage1.y1, e.stage1.y1) << NameOf(path) << " voice " << v;
-      EXPECT_EQ(a.stage2.x1, e.stage2.x1) << NameOf(path) << " voice " << v;
-      EXPECT_EQ(a.stage2.y1, e.stage2.y1) << NameOf(path) << " voice " << v;
+    for (int n : {2, 3, 5, 8}) {
+      SynthMachine rendered = m;
+      SynthMachine reference = m;
+      Voice* voices[kTrackCount];
+      for (int v = 0; v < kTrackCount; ++v) {
+        rendered.voices[v].owner = &rendered;
+        reference.voices[v].owner = &reference;
+        voices[v] = &rendered.voices[v];
+      }
+      std::vector<float> expected(90, 0.0f);
+      for (int v = 0; v < n; ++v) LiteralRenderVoice(reference.voices[v], reference, expected.data(), 90);
+      std::vector<float> actual(90, 0.0f);
+      RenderVoices(voices, n, actual.data(), 90);
+      EXPECT_EQ(actual, expected) << NameOf(path) << ", " << n << " voices";
+      for (int v = 0; v < n; ++v) {
+        const Filter& a = rendered.voices[v].filter;
+        const Filter& e = reference.voices[v].filter;
+        EXPECT_EQ(a.stage1.y1, e.stage1.y1) << NameOf(path) << " voice " << v;
+        EXPECT_EQ(a.stage2.x1, e.stage2.x1) << NameOf(path) << " voice " << v;
+        EXPECT_EQ(a.stage2.y1, e.stage2.y1) << NameOf(path) << " voice " << v;
+      }
     }
   }
 }
