@@ -18,7 +18,17 @@
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+// CLAP hosts keep a plugin's settings only through its state extension,
+// which the framework offers with state support alone; the other formats'
+// hosts keep the parameters themselves (and the framework's LV2 wrapper
+// would ask for a worker with state support). There are no state keys:
+// every setting is a parameter.
+#if defined(DISTRHO_PLUGIN_TARGET_CLAP)
+#define DISTRHO_PLUGIN_WANT_STATE 1
+#define DISTRHO_PLUGIN_WANT_FULL_STATE 1
+#else
 #define DISTRHO_PLUGIN_WANT_STATE 0
+#endif
 
 // No editor yet: every host shows its own controls for the parameters. An
 // editor sets this to 1 and adds its UI class beside the plugin.

@@ -1,0 +1,248 @@
+#include "clap/clap_test_host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace kestrafon::clap::testing {
+
+namespace {
+
+void* OpenLibrary(const std::string& path) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+#else
+  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* Symbol(void* library, const char* name) {
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(library), name));
+#else
+  return dlsym(library, name);
+#endif
+}
+
+// ---- The host's side: no extensions, requests ignored ----------------------
+
+const void* HostExtension(const clap_host_t*, const char*) { return nullptr; }
+void HostRequest(const clap_host_t*) {}
+
+// ---- Event lists -----------------------------------------------------------
+
+// Events of one block, each in a union big enough for every kind we send.
+union AnyEvent {
+  clap_event_header_t header;
+  clap_event_midi_t midi;
+  clap_event_param_value_t param;
+};
+
+struct InputEvents {
+  std::vector<AnyEvent> events;
+  clap_input_events_t list{this, &Size, &Get};
+  static uint32_t Size(const clap_input_events_t* l) {
+    return static_cast<uint32_t>(static_cast<const InputEvents*>(l->ctx)->events.size());
+  }
+  static const clap_event_header_t* Get(const clap_input_events_t* l, uint32_t i) {
+    return &static_cast<const InputEvents*>(l->ctx)->events[i].header;
+  }
+};
+
+bool DropOutput(const clap_output_events_t*, const clap_event_header_t*) { return true; }
+const clap_output_events_t kNoOutput = {nullptr, &DropOutput};
+
+struct Buffer {
+  std::vector<uint8_t> bytes;
+  size_t read = 0;
+};
+int64_t WriteStream(const clap_ostream_t* s, const void* data, uint64_t size) {
+  auto* b = static_cast<Buffer*>(s->ctx);
+  const auto* p = static_cast<const uint8_t*>(data);
+  b->bytes.insert(b->bytes.end(), p, p + size);
+  return static_cast<int64_t>(size);
+}
+int64_t ReadStream(const clap_istream_t* s, void* data, uint64_t size) {
+  auto* b = static_cast<Buffer*>(s->ctx);
+  const uint64_t n = std::min<uint64_t>(size, b->bytes.size() - b->read);
+  std::memcpy(data, b->bytes.data() + b->read, n);
+  b->read += n;
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace
+
+ClapModule::ClapModule(const std::string& path) {
+  library_ = OpenLibrary(path);
+  if (!library_) {
+    error_ = "cannot load " + path;
+    return;
+  }
+  entry_ = static_cast<const clap_plugin_entry_t*>(Symbol(library_, "clap_entry"));
+  if (!entry_) {
+    error_ = path + " exports no clap_entry";
+    return;
+  }
+  if (!clap_version_is_compatible(entry_->clap_version) || !entry_->init(path.c_str())) {
+    error_ = path + ": clap_entry refuses to initialise";
+    entry_ = nullptr;
+    return;
+  }
+  factory_ = static_cast<const clap_plugin_factory_t*>(entry_->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  if (!factory_) error_ = path + " has no plugin factory";
+}
+
+// The library stays loaded (the plugin is linked to stay so anyway).
+ClapModule::~ClapModule() {
+  if (entry_) entry_->deinit();
+}
+
+ClapModule& Module() {
+  static ClapModule module([] {
+    if (const char* file = std::getenv("KESTRAFON_CLAP_FILE")) return std::string(file);
+#ifdef KESTRAFON_CLAP_FILE
+    return std::string(KESTRAFON_CLAP_FILE);
+#else
+    return std::string("kestrafon.clap");
+#endif
+  }());
+  return module;
+}
+
+ClapInstance::ClapInstance(const char* pluginId) {
+  if (!Module().Ok()) return;
+  host_.clap_version = CLAP_VERSION;
+  host_.host_data = this;
+  host_.name = "kestrafon clap test host";
+  host_.vendor = "Tovrel";
+  host_.url = "";
+  host_.version = "1";
+  host_.get_extension = &HostExtension;
+  host_.request_restart = &HostRequest;
+  host_.request_process = &HostRequest;
+  host_.request_callback = &HostRequest;
+  const clap_plugin_factory_t* factory = Module().Factory();
+  plugin_ = factory->create_plugin(factory, &host_, pluginId);
+  if (!plugin_) return;
+  if (!plugin_->init(plugin_)) {
+    plugin_->destroy(plugin_);
+    plugin_ = nullptr;
+    return;
+  }
+  params_ = static_cast<const clap_plugin_params_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PARAMS));
+  state_ = static_cast<const clap_plugin_state_t*>(plugin_->get_extension(plugin_, CLAP_EXT_STATE));
+  SetParameter(kVolume, 0.0);
+  SetParameter(kConcertPitch, 0.0);
+}
+
+ClapInstance::~ClapInstance() {
+  if (!plugin_) return;
+  Deactivate();
+  plugin_->destroy(plugin_);
+}
+
+bool ClapInstance::Activate(double rate, uint32_t maxFrames) {
+  if (active_) return true;
+  active_ = plugin_->activate(plugin_, rate, 1, maxFrames);
+  processing_ = active_ && plugin_->start_processing(plugin_);
+  return processing_;
+}
+
+void ClapInstance::Deactivate() {
+  if (processing_) plugin_->stop_processing(plugin_);
+  if (active_) plugin_->deactivate(plugin_);
+  processing_ = active_ = false;
+}
+
+double ClapInstance::Parameter(uint32_t parameter) const {
+  double value = 0.0;
+  return params_ && params_->get_value(plugin_, parameter, &value) ? value : -1.0e30;
+}
+
+std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
+                                      const std::vector<uint32_t>& blockSizes) {
+  std::vector<float> out(static_cast<size_t>(total), 0.0f);
+  blockStarts_.clear();
+  size_t nextEvent = 0, nextControl = 0, nextSize = 0;
+  InputEvents in;
+  in.events.reserve(1024);
+  std::vector<float> block;
+  int64_t start = 0;
+  while (start < total) {
+    const int64_t n = std::min<int64_t>(blockSizes[nextSize++ % blockSizes.size()], total - start);
+    in.events.clear();
+    while (nextControl < schedule.controls.size() && schedule.controls[nextControl].frame <= start) {
+      pending_.push_back(schedule.controls[nextControl++]);
+    }
+    for (const ControlChange& c : pending_) {
+      AnyEvent e{};
+      e.param.header = {sizeof(clap_event_param_value_t), 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      e.param.param_id = c.parameter;
+      e.param.note_id = e.param.port_index = e.param.channel = e.param.key = -1;
+      e.param.value = c.value;
+      in.events.push_back(e);
+    }
+    pending_.clear();
+    while (nextEvent < schedule.events.size() && schedule.events[nextEvent].frame < start + n) {
+      const Event& ev = schedule.events[nextEvent++];
+      if (ev.kind == Event::kTempo) {
+        tempo_ = ev.beatsPerMinute;  // hosts tell the tempo per block: tests put it at a block start
+        continue;
+      }
+      AnyEvent e{};
+      e.midi.header = {sizeof(clap_event_midi_t), static_cast<uint32_t>(ev.frame - start), CLAP_CORE_EVENT_SPACE_ID,
+                       CLAP_EVENT_MIDI, 0};
+      e.midi.port_index = 0;
+      std::memcpy(e.midi.data, ev.midi, 3);
+      in.events.push_back(e);
+    }
+
+    clap_event_transport_t transport{};
+    transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+    transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_IS_PLAYING;
+    transport.tempo = tempo_;
+
+    block.assign(static_cast<size_t>(n), 1.0e9f);  // the plugin must write every sample
+    float* channels[1] = {block.data()};
+    clap_audio_buffer_t output{};
+    output.data32 = channels;
+    output.channel_count = 1;
+    clap_process_t process{};
+    process.steady_time = start;
+    process.frames_count = static_cast<uint32_t>(n);
+    process.transport = &transport;
+    process.audio_outputs = &output;
+    process.audio_outputs_count = 1;
+    process.in_events = &in.list;
+    process.out_events = &kNoOutput;
+    blockStarts_.push_back(start);
+    if (aroundProcess) aroundProcess(true);
+    plugin_->process(plugin_, &process);
+    if (aroundProcess) aroundProcess(false);
+    std::copy(block.begin(), block.end(), out.begin() + start);
+    start += n;
+  }
+  return out;
+}
+
+std::vector<uint8_t> ClapInstance::SaveState() const {
+  Buffer b;
+  clap_ostream_t stream{&b, &WriteStream};
+  if (!state_ || !state_->save(plugin_, &stream)) return {};
+  return b.bytes;
+}
+
+bool ClapInstance::LoadState(const std::vector<uint8_t>& bytes) {
+  pending_.clear();  // the state's values, not the test's defaults
+  Buffer b{bytes, 0};
+  clap_istream_t stream{&b, &ReadStream};
+  return state_ && state_->load(plugin_, &stream);
+}
+
+}  // namespace kestrafon::clap::testing
