@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "DistrhoPlugin.hpp"
 #include "names/parameter_names.h"
@@ -66,6 +67,20 @@ constexpr Group kGroups[] = {
 };
 constexpr uint32_t kOutputGroup = 9;
 constexpr uint32_t kPlayingGroup = 10;
+
+// The framework's VST3 wrapper copies text to UTF-16 one byte at a time and
+// leaves a hole for every byte outside ASCII; its labels are given in ASCII
+// ("x2" for "×2"). The other formats take UTF-8.
+std::string ForFormat(std::string text) {
+#if defined(DISTRHO_PLUGIN_TARGET_VST3)
+  constexpr char kTimes[] = "\xC3\x97";
+  for (size_t at; (at = text.find(kTimes)) != std::string::npos;) text.replace(at, 2, "x");
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+  }
+#endif
+  return text;
+}
 
 uint32_t GroupOf(const char* name) {
   for (uint32_t g = 0; g < std::size(kGroups); ++g) {
@@ -252,7 +267,7 @@ class KestrafonPlugin : public Plugin {
     for (int32_t v = minimum; v <= maximum; ++v) {
       ParameterEnumerationValue& e = p.enumValues.values[v - minimum];
       e.value = static_cast<float>(v);
-      e.label = kn::ValueText(index, v, static_cast<int32_t>(rate)).c_str();
+      e.label = ForFormat(kn::ValueText(index, v, static_cast<int32_t>(rate))).c_str();
     }
   }
 

@@ -1,0 +1,117 @@
+// A small VST3 host for the plugin tests, written against the VST3 C
+// interface headers dpf-source ships (travesty): it loads the bundle's
+// module, scans its factory, creates the component, finds its audio
+// processor and edit controller, and plays schedules
+// (tests/plugin/reference.h) in blocks, sending notes as note events,
+// controllers and parameters as parameter changes and the tempo in the
+// process context. Standard library and the platform's loader only.
+#pragma once
+
+#include <travesty/audio_processor.h>
+#include <travesty/bstream.h>
+#include <travesty/component.h>
+#include <travesty/edit_controller.h>
+#include <travesty/events.h>
+#include <travesty/factory.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin/reference.h"
+
+namespace kestrafon::vst3::testing {
+
+using namespace kestrafon::plugin;
+using namespace kestrafon::plugin::testing;
+
+class Vst3Module {
+ public:
+  explicit Vst3Module(const std::string& path);
+  bool Ok() const { return factory_ != nullptr; }
+  const std::string& Error() const { return error_; }
+  v3_plugin_factory** Factory() const { return factory_; }
+  // The first class of category "Audio Module Class".
+  bool FindComponent(v3_class_info& info) const;
+
+ private:
+  void* library_ = nullptr;
+  v3_plugin_factory** factory_ = nullptr;
+  std::string error_;
+};
+
+// The bundle of the build tree ($KESTRAFON_VST3_MODULE, else the path the
+// test was built with).
+Vst3Module& Module();
+
+std::string Utf8(const int16_t* text);
+
+class Vst3Instance {
+ public:
+  // Creates and initialises the component. Volume is set to 0 dB and
+  // Concert pitch off at the first block, so the output is the machine's
+  // render / 32768.
+  Vst3Instance();
+  ~Vst3Instance();
+  Vst3Instance(const Vst3Instance&) = delete;
+  Vst3Instance& operator=(const Vst3Instance&) = delete;
+
+  bool Ok() const { return processor_ != nullptr && controller_ != nullptr; }
+  v3_edit_controller** Controller() const { return controller_; }
+  v3_component** Component() const { return component_; }
+
+  bool Activate(double rate, int32_t maxFrames = 8192);
+  void Deactivate();
+
+  // The VST3 id of the plugin's parameter `parameter` (plugin/parameters.h),
+  // found by the controller's list; the id of the program list's parameter.
+  v3_param_id IdOf(uint32_t parameter) const { return firstParameterId_ + parameter; }
+  v3_param_id ProgramId() const { return programId_; }
+  bool HasPrograms() const { return hasPrograms_; }
+  int32_t ControllerParameterCount() const;
+
+  // Plain values, sent before the next block as parameter changes at
+  // offset 0.
+  void SetParameter(uint32_t parameter, double value);
+  double PlainOf(uint32_t parameter, double normalized) const;
+  double NormalizedOf(uint32_t parameter, double plain) const;
+  // Selects program `index` of `count` through the controller's program
+  // parameter, as hosts do.
+  void SelectProgram(int32_t index, int32_t count);
+
+  // Plays `total` samples in blocks of blockSizes[0], blockSizes[1], ...
+  // (cycled): the schedule's controls at block starts, notes as note
+  // events and controllers as the MIDI controller parameters at their
+  // frames, its tempo in the process context (125 until the first tempo
+  // event).
+  std::vector<float> Play(const Schedule& schedule, int64_t total, const std::vector<uint32_t>& blockSizes);
+  const std::vector<int64_t>& BlockStarts() const { return blockStarts_; }
+
+  std::vector<uint8_t> SaveState() const;
+  bool LoadState(const std::vector<uint8_t>& bytes);
+
+  std::function<void(bool)> aroundProcess;
+
+ private:
+  struct Change {
+    v3_param_id id;
+    int32_t offset;
+    double normalized;
+  };
+
+  v3_component** component_ = nullptr;
+  v3_audio_processor** processor_ = nullptr;
+  v3_edit_controller** controller_ = nullptr;
+  v3_param_id firstParameterId_ = 0;
+  v3_param_id programId_ = 0;
+  bool hasPrograms_ = false;
+  v3_param_id midiControllerBase_ = 1;  // id of channel 1's controller 0
+  bool active_ = false;
+  double tempo_ = 125.0;
+  double rate_ = 0.0;
+  std::vector<Change> pending_;
+  std::vector<int64_t> blockStarts_;
+};
+
+}  // namespace kestrafon::vst3::testing
