@@ -362,6 +362,19 @@ TEST(Lv2Instantiate, RefusesWithoutFeaturesAndIsSilentAtAnUnusableRate) {
   }
 }
 
+// Instances at different rates in one process, instantiated one after the
+// other and running on two threads at once, each play at their own rate.
+TEST(Lv2Instances, TwoRatesOnTwoThreads) {
+  ASSERT_NE(KestrafonPlugin(), nullptr);
+  PluginInstance a(kTwoRates[0]), b(kTwoRates[1]);
+  ASSERT_TRUE(a.Ok() && b.Ok());
+  PluginInstance* instances[2] = {&a, &b};
+  const auto out = PlayOnThreads(2, [&](int i) {
+    return instances[i]->Play(TwoRatesSchedule(i), kTwoRatesLength, {256, 100});
+  });
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(PlaysAtItsOwnRate(i, out[i], instances[i]->RunStarts()));
+}
+
 // ---- Presets -------------------------------------------------------------
 
 std::vector<std::filesystem::path> PresetFiles() {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "emulator/host_emulator.h"
 
@@ -179,6 +180,24 @@ std::vector<float> ReferenceRender(int32_t rate, int32_t ticksPerBeat, const Sch
   if (differing == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << differing << " samples differ, first at " << first << ": "
                                        << actual[first] << " instead of " << expected[first];
+}
+
+std::vector<std::vector<float>> PlayOnThreads(int n, const std::function<std::vector<float>(int)>& play) {
+  std::vector<std::vector<float>> out(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) threads.emplace_back([&, i] { out[static_cast<size_t>(i)] = play(i); });
+  for (std::thread& t : threads) t.join();
+  return out;
+}
+
+Schedule TwoRatesSchedule(int index) { return ChordSchedule(SamplesPerTick(kTwoRates[index], 125.0, 4)); }
+
+::testing::AssertionResult PlaysAtItsOwnRate(int index, const std::vector<float>& out,
+                                             const std::vector<int64_t>& blockStarts) {
+  const Schedule schedule = TwoRatesSchedule(index);
+  return SameSamples(out, ReferenceRender(kTwoRates[index], 4, schedule, NoteCalls(schedule), blockStarts,
+                                          kTwoRatesLength))
+         << " at " << kTwoRates[index];
 }
 
 double Rms(const std::vector<float>& x, size_t from, size_t to) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "plugin/parameters.h"
@@ -85,6 +86,18 @@ int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat
 
 // Bit for bit, so -0 and +0 differ; reports the first differing sample.
 ::testing::AssertionResult SameSamples(const std::vector<float>& actual, const std::vector<float>& expected);
+
+// Runs play(0) .. play(n - 1) on a thread each, all at once; their outputs
+// in that order.
+std::vector<std::vector<float>> PlayOnThreads(int n, const std::function<std::vector<float>(int)>& play);
+
+// The rates and schedules the two-rates tests play, and the check of each
+// output against the reference at its own rate.
+constexpr int32_t kTwoRates[2] = {44100, 96000};
+constexpr int64_t kTwoRatesLength = 60000;
+Schedule TwoRatesSchedule(int index);
+::testing::AssertionResult PlaysAtItsOwnRate(int index, const std::vector<float>& out,
+                                             const std::vector<int64_t>& blockStarts);
 
 double Rms(const std::vector<float>& x, size_t from, size_t to);
 size_t FirstNonZero(const std::vector<float>& x);

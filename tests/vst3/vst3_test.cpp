@@ -240,6 +240,21 @@ TEST_P(Vst3Plugin, ProcessAllocatesNothing) {
   EXPECT_EQ(plugin::testing::allocationsWatched.load(), 0);
 }
 
+// Instances at different rates in one process, activated one after the
+// other and playing on two threads at once, each play at their own rate.
+TEST(Vst3Instances, TwoRatesOnTwoThreads) {
+  ASSERT_TRUE(Module().Ok()) << Module().Error();
+  Vst3Instance a, b;
+  ASSERT_TRUE(a.Ok() && b.Ok());
+  ASSERT_TRUE(a.Activate(kTwoRates[0]));
+  ASSERT_TRUE(b.Activate(kTwoRates[1]));
+  Vst3Instance* instances[2] = {&a, &b};
+  const auto out = PlayOnThreads(2, [&](int i) {
+    return instances[i]->Play(TwoRatesSchedule(i), kTwoRatesLength, {256, 100});
+  });
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(PlaysAtItsOwnRate(i, out[i], instances[i]->BlockStarts()));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Vst3Plugin, ::testing::Values(44100, 48000));
 
 }  // namespace
