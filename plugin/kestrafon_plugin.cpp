@@ -16,6 +16,7 @@
 #include <string>
 
 #include "DistrhoPlugin.hpp"
+#include "common/exact_math.h"
 #include "names/parameter_names.h"
 #include "plugin/machine_driver.h"
 #include "plugin/parameters.h"
@@ -51,7 +52,9 @@ constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
 constexpr int kChannels = 16;
 constexpr int8_t kNotSounding = -1;
 
-double GainOf(double decibels) { return std::pow(10.0, decibels / 20.0); }
+// With the machine's own pow, so every build and C runtime gives the same
+// gain to the bit.
+double GainOf(double decibels) { return kestrafon::Pow(10.0, decibels / 20.0); }
 
 struct Group {
   const char* name;

@@ -9,6 +9,8 @@
 #include <tuple>
 
 #include "clap/clap_test_host.h"
+#include "plugin/reference.h"
+#include "common/exact_math.h"
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/machine_driver.h"
@@ -147,7 +149,7 @@ TEST_P(ClapPlugin, ConcertPitchAndVolume) {
   const std::vector<float> out = plugin.Play(schedule, total, {256});
   std::vector<float> expected =
       ReferenceRender(rate, 4, schedule, NoteCalls(schedule, kConcertPitchShift), plugin.BlockStarts(), total);
-  const double gain = std::pow(10.0, -6.0 / 20.0);
+  const double gain = kestrafon::Pow(10.0, -6.0 / 20.0);
   for (float& x : expected) x = static_cast<float>(static_cast<double>(x) * gain);
   EXPECT_TRUE(SameSamples(out, expected));
 }

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/reference.h"
+#include "plugin/parameters.h"
+#include "plugin/schedule.h"
 
 namespace kestrafon::clap::testing {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lv2/lv2_test_host.h"
+#include "common/exact_math.h"
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/parameters.h"
@@ -231,7 +232,7 @@ TEST_P(Lv2Plugin, VolumeScalesTheOutput) {
     const std::vector<float> out = plugin.Play(schedule, total, {512});
     std::vector<float> expected =
         ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-    const double gain = std::pow(10.0, db / 20.0);
+    const double gain = kestrafon::Pow(10.0, db / 20.0);
     for (float& x : expected) x = static_cast<float>(static_cast<double>(x) * gain);
     EXPECT_TRUE(SameSamples(out, expected));
   }
@@ -250,7 +251,7 @@ TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   ASSERT_TRUE(plugin.Ok());
   const std::vector<float> out = plugin.Play(louder, total, {256});
   const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  const double gain = std::pow(10.0, 6.0 / 20.0);
+  const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
   const int64_t ramp = rate / 200;  // 5 ms
   for (int64_t i = 0; i < total; ++i) {
     const double x = ref[static_cast<size_t>(i)];

@@ -22,64 +22,8 @@ emulator::MachineLibrary& Library() {
   return library;
 }
 
-Event Midi(int64_t frame, uint8_t status, int data1, int data2) {
-  Event e;
-  e.frame = frame;
-  e.midi[0] = status;
-  e.midi[1] = static_cast<uint8_t>(data1);
-  e.midi[2] = static_cast<uint8_t>(data2);
-  return e;
-}
 
 }  // namespace
-
-Event NoteOn(int64_t frame, int note, int velocity, int channel) {
-  return Midi(frame, static_cast<uint8_t>(kMidiNoteOn | channel), note, velocity);
-}
-
-Event NoteOff(int64_t frame, int note, int channel) {
-  return Midi(frame, static_cast<uint8_t>(kMidiNoteOff | channel), note, 0);
-}
-
-Event Controller(int64_t frame, int controller, int value, int channel) {
-  return Midi(frame, static_cast<uint8_t>(kMidiController | channel), controller, value);
-}
-
-Event Tempo(int64_t frame, float beatsPerMinute) {
-  Event e;
-  e.frame = frame;
-  e.kind = Event::kTempo;
-  e.beatsPerMinute = beatsPerMinute;
-  return e;
-}
-
-void SortByFrame(Schedule& s) {
-  std::stable_sort(s.events.begin(), s.events.end(),
-                   [](const Event& a, const Event& b) { return a.frame < b.frame; });
-}
-
-Schedule ChordSchedule(int32_t samplesPerTick) {
-  Schedule s;
-  const int64_t tick5 = 5 * static_cast<int64_t>(samplesPerTick);
-  s.events = {
-      NoteOn(1000, 60, 100),        NoteOn(1000, 64, 90),         NoteOn(1000, 67, 80),
-      NoteOff(20000, 64),           NoteOn(22050, 57, 127, 3),    NoteOn(22050, 64, 64, 3),
-      NoteOff(tick5, 60),           NoteOn(tick5, 72, 110, 9),    NoteOff(30000, 99),
-      NoteOn(33333, 48, 100),       NoteOn(33333, 52, 100),       NoteOn(33333, 55, 100),
-      NoteOn(33334, 59, 100),       NoteOn(33335, 62, 100),       NoteOn(33336, 76, 30, 15),
-      NoteOff(50000, 67),           NoteOff(50000, 57, 3),        NoteOff(60001, 72, 9),
-      NoteOff(70000, 48),           NoteOff(70000, 52),           NoteOff(70000, 55),
-      NoteOff(70000, 59),           NoteOff(70000, 62),           NoteOff(71000, 76, 15),
-      NoteOff(71000, 64, 3),
-  };
-  SortByFrame(s);
-  return s;
-}
-
-int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat) {
-  return static_cast<int32_t>(static_cast<double>(rate) * 60.0 /
-                              (beatsPerMinute * static_cast<double>(ticksPerBeat)));
-}
 
 std::vector<MachineCall> NoteCalls(const Schedule& schedule, int32_t shift) {
   std::vector<MachineCall> calls;

@@ -13,6 +13,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/volume.h"
+#include "plugin/reference.h"
 #include "vst3/vst3_test_host.h"
 
 namespace kestrafon::vst3::testing {

@@ -2,7 +2,7 @@
 // interface headers dpf-source ships (travesty): it loads the bundle's
 // module, scans its factory, creates the component, finds its audio
 // processor and edit controller, and plays schedules
-// (tests/plugin/reference.h) in blocks, sending notes as note events,
+// (tests/plugin/schedule.h) in blocks, sending notes as note events,
 // controllers and parameters as parameter changes and the tempo in the
 // process context. Standard library and the platform's loader only.
 #pragma once
@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin/reference.h"
+#include "plugin/parameters.h"
+#include "plugin/schedule.h"
 
 namespace kestrafon::vst3::testing {
 

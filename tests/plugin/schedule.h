@@ -1,0 +1,56 @@
+// What the plugin tests send a plugin, whatever the format: events and
+// parameter changes by absolute sample position. Standard library only, so
+// the test hosts built for Windows use it too.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kestrafon::plugin::testing {
+
+constexpr uint8_t kMidiNoteOff = 0x80;
+constexpr uint8_t kMidiNoteOn = 0x90;
+constexpr uint8_t kMidiController = 0xB0;
+constexpr uint8_t kSustain = 64;
+constexpr uint8_t kAllSoundOff = 120;
+constexpr uint8_t kAllNotesOff = 123;
+
+// What the test sends the plugin, by absolute sample position.
+struct Event {
+  enum Kind { kMidi, kTempo };
+  int64_t frame = 0;
+  Kind kind = kMidi;
+  uint8_t midi[3] = {};
+  float beatsPerMinute = 0.0f;
+};
+
+Event NoteOn(int64_t frame, int note, int velocity, int channel = 0);
+Event NoteOff(int64_t frame, int note, int channel = 0);
+Event Controller(int64_t frame, int controller, int value, int channel = 0);
+// The host's tempo from this frame; hosts tell it at the start of a block,
+// so tests put it on a block boundary.
+Event Tempo(int64_t frame, float beatsPerMinute);
+
+// A parameter (the plugin's index, plugin/parameters.h) set before the
+// block that starts at `frame` (a block boundary of the test).
+struct ControlChange {
+  int64_t frame = 0;
+  uint32_t parameter = 0;
+  float value = 0.0f;
+};
+
+struct Schedule {
+  std::vector<Event> events;  // in time order
+  std::vector<ControlChange> controls;
+};
+
+void SortByFrame(Schedule& s);
+
+// Chords on several channels with mixed velocities: more notes at once than
+// voices, a note on a tick, notes ending while others start, a note-off for
+// a note that is not playing.
+Schedule ChordSchedule(int32_t samplesPerTick);
+
+int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat);
+
+}  // namespace kestrafon::plugin::testing
