@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,9 +34,14 @@ class Command : public ::testing::Test {
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    dir_ = fs::path(::testing::TempDir()) / ("kestrafon_" + name);
+    // The process id keeps runs of the same test in other trees apart.
+    dir_ = fs::path(::testing::TempDir()) / ("kestrafon_" + name + "_" + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+  }
+  // A failed test's files stay for a look.
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir_);
   }
 
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }

@@ -14,6 +14,14 @@
 
 #include "tools/command_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace kestrafon {
 namespace {
 
@@ -282,6 +290,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST_F(Output, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(UNDER_ADDRESS_SANITIZER)
+  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under ulimit -v";
+#endif
   Write("long.txt", LongSong());
   // The normalizer keeps three hours of samples (1.9 GB); a 1 GB address space cannot.
   const Outcome o = RunShell("ulimit -v 1000000; " + Tool() + " render " + Path("long.txt") + " -o " +

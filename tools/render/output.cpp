@@ -156,8 +156,13 @@ void Output::OpenInFolder(const std::string& target) {
     throw OutputError("cannot write " + name_ + ": " + folder + ": " + std::strerror(error));
   }
   fd_ = openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (fd_ >= 0) return;
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+  if (fd_ >= 0) {
+    // Naming it at the end goes through /proc (linking by descriptor alone
+    // needs a capability containers often lack).
+    if (access("/proc/self/fd", F_OK) == 0) return;
+    close(fd_);
+    fd_ = -1;
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     throw OutputError(Failed("cannot write", errno) + " (in the folder " + folder + ")");
   }
   // A file system without unnamed files: a named partial file, removed
