@@ -206,12 +206,16 @@ TEST_F(Output, FifoAndStandardOutputCarryTheSameFileAsARegularOne) {
   EXPECT_EQ(Slurp(Path("piped.wav")), Slurp(Path("file.wav")));
   EXPECT_NE(o.err.find("standard output: 31.25 s"), std::string::npos) << "the summary goes to standard error";
 
+  o = RunShell(Tool() + " render " + kDemo + " -o /dev/stdout --sample-format pcm16 | cat >" + Path("dev-stdout.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Slurp(Path("dev-stdout.wav")), Slurp(Path("file.wav"))) << "/dev/stdout is the pipe";
+
   o = RunShell(Tool() + " render " + kDemo + " -o - --format flac --normalize | cat >" + Path("piped.flac"));
   ASSERT_EQ(o.status, 0) << o.err;
   const std::vector<float> flac = ReadAudio(Path("piped.flac"));
   EXPECT_EQ(flac.size(), 1378000u);
   EXPECT_NEAR(PeakDbfs(flac), -1.0, 0.1);
-  EXPECT_TRUE(Leftovers({"file.wav", "fifo", "from-fifo.wav", "piped.wav", "piped.flac"}).empty());
+  EXPECT_TRUE(Leftovers({"file.wav", "fifo", "from-fifo.wav", "piped.wav", "dev-stdout.wav", "piped.flac"}).empty());
 }
 
 TEST_F(Output, AReaderThatGoesAwayEndsTheRenderWithSigpipeStatus) {

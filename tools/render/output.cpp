@@ -118,18 +118,19 @@ Output::Output(const std::string& path, const std::string& input) : name_(path) 
     standardOutput_ = true;
     return;
   }
-  const std::string target = FollowLinks(path, path);
+  // stat follows every link, /proc's too (/dev/stdout to a pipe): what is
+  // there decides; only a regular file is looked for by name.
   struct stat st{};
-  if (stat(target.c_str(), &st) == 0) {
+  if (stat(path.c_str(), &st) == 0) {
     RefuseInput(st, input, path);
     if (S_ISDIR(st.st_mode)) throw OutputError(path + " is a folder; name a file in it");
     if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-      OpenThrough(target);
+      OpenThrough(path);
       return;
     }
     if (!S_ISREG(st.st_mode)) throw OutputError(path + " is neither a file nor a device nor a FIFO");
   }
-  OpenInFolder(target);
+  OpenInFolder(FollowLinks(path, path));
   if (fd_ >= 0 && S_ISREG(st.st_mode)) fchmod(fd_, st.st_mode & 07777);  // the replaced file's permissions
 }
 
@@ -139,6 +140,12 @@ void Output::OpenThrough(const std::string& path) {
   fd_ = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd_ < 0) throw OutputError(Failed("cannot write", errno));
   streaming_ = true;
+  if (isatty(fd_)) throw OutputError(name_ + " is a terminal: audio does not go there");
+  // The same pipe or file as standard output (/dev/stdout): the messages
+  // must not go into it.
+  struct stat mine{};
+  struct stat out{};
+  standardOutput_ = fstat(fd_, &mine) == 0 && fstat(STDOUT_FILENO, &out) == 0 && SameFile(mine, out);
 }
 
 void Output::OpenInFolder(const std::string& target) {
@@ -179,7 +186,7 @@ void Output::OpenInFolder(const std::string& target) {
 }
 
 Output::~Output() {
-  if (fd_ >= 0 && !standardOutput_) close(fd_);
+  if (fd_ >= 0 && fd_ != STDOUT_FILENO) close(fd_);
   if (!committed_ && !partialName_.empty()) {
     unlinkat(folder_, partialName_.c_str(), 0);
     ForgetPartial();

@@ -37,6 +37,7 @@ class Output {
   int Descriptor() const { return fd_; }
   // Written through in order, with no seeking: standard output, a FIFO, a device.
   bool Streaming() const { return streaming_; }
+  // Standard output, or what it is open on: messages go to standard error.
   bool IsStandardOutput() const { return standardOutput_; }
   const std::string& Name() const { return name_; }
 
