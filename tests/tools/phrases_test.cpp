@@ -31,7 +31,9 @@ TEST(Phrases, NotesAreInOrderFitEightVoicesAndEndBeforeThePhrase) {
     EXPECT_GT(phrase.bpm, 0.0);
     for (size_t i = 0; i < phrase.notes.size(); ++i) {
       const PhraseNote& note = phrase.notes[i];
-      if (i > 0) EXPECT_LE(phrase.notes[i - 1].startBeat, note.startBeat);
+      if (i > 0) {
+        EXPECT_LE(phrase.notes[i - 1].startBeat, note.startBeat);
+      }
       EXPECT_GT(note.lengthBeats, 0.0);
       EXPECT_LE(note.startBeat + note.lengthBeats + kReleaseRoomBeats, phrase.lengthBeats);
       EXPECT_GE(note.midiNote, 24);

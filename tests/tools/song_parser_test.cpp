@@ -93,7 +93,9 @@ TEST_P(SongErrors, NameFileLineAndValue) {
   const std::string where = bad.line > 0 ? "song.txt:" + std::to_string(bad.line) + ": " : "song.txt: ";
   EXPECT_EQ(text.rfind(where, 0), 0u) << text;
   EXPECT_NE(text.find(bad.says), std::string::npos) << text;
-  if (*bad.value) EXPECT_NE(text.find(std::string("'") + bad.value + "'"), std::string::npos) << text;
+  if (*bad.value) {
+    EXPECT_NE(text.find(std::string("'") + bad.value + "'"), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
