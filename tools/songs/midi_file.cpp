@@ -36,66 +36,74 @@ class Reader {
     return std::nullopt;
   }
 
-  // Reads one track into `midi`; its notes go to `notes`, or are only
-  // counted in `counted` while `notes` is null.
-  std::optional<InputError> Track(int index, size_t at, size_t end, MidiFile& midi,
-                                  std::vector<MidiNoteEvent>* notes, size_t& counted) const {
+  // Where the reading of one track stands.
+  struct Cursor {
+    int index = 0;  // the track's, from 0
+    size_t at = 0;
+    size_t end = 0;
     int64_t tick = 0;
     uint8_t running = 0;
+  };
+
+  // Reads the track's events into `midi` up to its next note; nullopt in
+  // `note` at the end of the track.
+  std::optional<InputError> Next(Cursor& c, MidiFile& midi, std::optional<MidiNoteEvent>& note) const {
+    note.reset();
+    const auto track = [&c] { return "track " + std::to_string(c.index + 1); };  // for messages
+    size_t& at = c.at;
+    const size_t end = c.end;
     while (at < end) {
       const size_t eventStart = at;
       const std::optional<uint32_t> delta = Vlq(at, end);
-      if (!delta) return Error(eventStart, "track " + std::to_string(index + 1) + ": bad delta time");
-      tick += *delta;
-      if (at >= end) return Error(at, "track " + std::to_string(index + 1) + " ends inside an event");
+      if (!delta) return Error(eventStart, track() + ": bad delta time");
+      c.tick += *delta;
+      const int64_t tick = c.tick;
+      if (at >= end) return Error(at, track() + " ends inside an event");
       uint8_t status = data_[at];
       if (status & 0x80) {
         ++at;
-      } else if (running) {
-        status = running;
+      } else if (c.running) {
+        status = c.running;
       } else {
-        return Error(at, "track " + std::to_string(index + 1) + ": data byte without a status byte");
+        return Error(at, track() + ": data byte without a status byte");
       }
       midi.endTick = std::max(midi.endTick, tick);
       if (status == 0xFF) {  // meta event
-        if (at >= end) return Error(at, "track " + std::to_string(index + 1) + ": cut-off meta event");
+        if (at >= end) return Error(at, track() + ": cut-off meta event");
         const uint8_t type = data_[at++];
         const std::optional<uint32_t> length = Vlq(at, end);
-        if (!length || *length > end - at) {
-          return Error(eventStart, "track " + std::to_string(index + 1) + ": meta event runs past the track");
-        }
+        if (!length || *length > end - at) return Error(eventStart, track() + ": meta event runs past the track");
         if (type == 0x51 && *length == 3) {
           const int32_t micros = static_cast<int32_t>(Be(at, 3));
           if (micros > 0) midi.tempos.push_back({tick, micros, 0.0});
         }
         at += *length;
-        if (type == 0x2F) break;  // end of track
+        if (type == 0x2F) at = end;  // end of track
         continue;
       }
       if (status == 0xF0 || status == 0xF7) {  // system exclusive
-        running = 0;
+        c.running = 0;
         const std::optional<uint32_t> length = Vlq(at, end);
         if (!length || *length > end - at) {
-          return Error(eventStart, "track " + std::to_string(index + 1) + ": system exclusive runs past the track");
+          return Error(eventStart, track() + ": system exclusive runs past the track");
         }
         at += *length;
         continue;
       }
       if (status >= 0xF0) {
-        return Error(eventStart, "track " + std::to_string(index + 1) + ": status byte " +
-                                     std::to_string(status) + " has no place in a file");
+        return Error(eventStart, track() + ": status byte " + std::to_string(status) + " has no place in a file");
       }
-      running = status;
+      c.running = status;
       const int kind = status >> 4;
       const size_t dataBytes = (kind == 0xC || kind == 0xD) ? 1 : 2;
-      if (dataBytes > end - at) return Error(eventStart, "track " + std::to_string(index + 1) + " ends inside an event");
+      if (dataBytes > end - at) return Error(eventStart, track() + " ends inside an event");
       const uint8_t a = data_[at] & 0x7F;
       const uint8_t b = dataBytes == 2 ? (data_[at + 1] & 0x7F) : 0;
       at += dataBytes;
       if (kind == 0xC && midi.programs[status & 0x0F] < 0) midi.programs[status & 0x0F] = a;
       if (kind == 0x9 || kind == 0x8) {
-        if (notes) notes->push_back(MidiNoteEvent{tick, status & 0x0F, a, kind == 0x9 ? b : 0});
-        else ++counted;
+        note = MidiNoteEvent{tick, status & 0x0F, a, kind == 0x9 ? b : 0};
+        return std::nullopt;
       }
     }
     return std::nullopt;
@@ -124,8 +132,10 @@ class Reader {
     }
 
     // Two passes keep the working memory to the notes themselves: the first
-    // reads everything and counts the notes, the second keeps them.
-    std::vector<std::pair<size_t, size_t>> tracks;  // each track's body and end
+    // reads everything and counts the notes, the second merges the tracks'
+    // notes in time order (at one tick, track order, then file order)
+    // straight into a list of that size.
+    std::vector<Cursor> tracks;
     size_t noteCount = 0;
     size_t at = 8 + headerLength;
     while (at + 8 <= size_ && static_cast<size_t>(midi.trackCount) < kMaxTrackChunks) {
@@ -135,10 +145,14 @@ class Reader {
       // A chunk that claims more than the file holds is read up to the end.
       const size_t end = length > size_ - body ? size_ : body + length;
       if (id == 0x4D54726B /* MTrk */) {
-        if (std::optional<InputError> error = Track(midi.trackCount, body, end, midi, nullptr, noteCount)) {
-          return *error;
+        const Cursor start{midi.trackCount, body, end, 0, 0};
+        Cursor c = start;
+        for (std::optional<MidiNoteEvent> note;;) {
+          if (std::optional<InputError> error = Next(c, midi, note)) return *error;
+          if (!note) break;
+          ++noteCount;
         }
-        tracks.emplace_back(body, end);
+        tracks.push_back(start);
         ++midi.trackCount;
       }
       at = end;
@@ -148,14 +162,27 @@ class Reader {
 
     midi.notes.reserve(noteCount);
     MidiFile again;  // what the second pass reads besides the notes is had already
+    using Head = std::pair<MidiNoteEvent, size_t>;  // a track's next note, and the track
+    const auto later = [](const Head& x, const Head& y) {
+      return x.first.tick != y.first.tick ? x.first.tick > y.first.tick : x.second > y.second;
+    };
+    std::vector<Head> heads;  // a heap, the earliest on top
+    std::optional<MidiNoteEvent> note;
     for (size_t t = 0; t < tracks.size(); ++t) {
-      Track(static_cast<int>(t), tracks[t].first, tracks[t].second, again, &midi.notes, noteCount);
+      Next(tracks[t], again, note);
+      if (note) heads.emplace_back(*note, t);
     }
-    // Track after track, each in time order: a stable sort by time leaves
-    // the notes of one tick in track order, then file order.
-    const auto earlier = [](const MidiNoteEvent& x, const MidiNoteEvent& y) { return x.tick < y.tick; };
-    if (!std::is_sorted(midi.notes.begin(), midi.notes.end(), earlier)) {
-      std::stable_sort(midi.notes.begin(), midi.notes.end(), earlier);
+    std::make_heap(heads.begin(), heads.end(), later);
+    while (!heads.empty()) {
+      std::pop_heap(heads.begin(), heads.end(), later);
+      const size_t t = heads.back().second;
+      midi.notes.push_back(heads.back().first);
+      heads.pop_back();
+      Next(tracks[t], again, note);
+      if (note) {
+        heads.emplace_back(*note, t);
+        std::push_heap(heads.begin(), heads.end(), later);
+      }
     }
     std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
                      [](const MidiTempo& x, const MidiTempo& y) { return x.tick < y.tick; });
