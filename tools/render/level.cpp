@@ -77,7 +77,7 @@ std::string OverFullScaleWarning(const std::string& output, double peak, int64_t
   const double fix = -std::ceil(ToDecibels(peak) * 10.0) / 10.0;
   const std::string remedy = "--gain " + Format("%.1f", fix) + " or --normalize brings it under";
   if (pcm) {
-    return "warning: " + std::to_string(clipped) + " samples clipped at full scale in " + output + " (peak " +
+    return "warning: " + std::to_string(clipped) + (clipped == 1 ? " sample" : " samples") + " clipped at full scale in " + output + " (peak " +
            Dbfs(peak) + "); " + remedy;
   }
   return "warning: " + output + " peaks at " + Dbfs(peak) + ", over full scale (players clip it); " + remedy;
