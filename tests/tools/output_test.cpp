@@ -146,6 +146,28 @@ TEST_F(Output, GainNormalizeAndLoudnessReachTheirFiguresOnTheWrittenFile) {
   EXPECT_EQ(ReadAudio(Path("unity.wav")), plain);
 }
 
+TEST_F(Output, ANormalizerWithNothingToMeasureAppliesNoGainAndSaysWhy) {
+  Write("silent.txt", "pattern A\n.\n.\n");
+  Write("short.txt", "pattern A\nA-5 80\n.\n");
+  struct Case {
+    const char* song;
+    const char* options;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"silent.txt", "--normalize", "the render is silent: --normalize applies no gain"},
+      {"short.txt", "--loudness -23", "shorter than 0.4 s: --loudness applies no gain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_EQ(Run("render " + Path(c.song) + " -o " + Path("plain.wav") + " --tail 0").status, 0);
+    const Outcome o = Run("render " + Path(c.song) + " -o " + Path("level.wav") + " --tail 0 " + c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(ReadAudio(Path("level.wav")), ReadAudio(Path("plain.wav")));
+  }
+}
+
 TEST_F(Output, FloatOverFullScaleWarnsWithTheGainThatFixesIt) {
   Write("loud.txt", kLoud);
   Outcome o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav"));
