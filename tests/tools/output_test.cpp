@@ -310,6 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"unknown_extension", "{dir}/song.txt -o {dir}/x.mp3", "cannot tell the format of"},
         Refused{"float_flac", "{dir}/song.txt -o {dir}/x.flac --sample-format float", "FLAC holds 16- or 24-bit"},
         Refused{"opus_rate", "{dir}/song.txt -o {dir}/x.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000"},
+        Refused{"float_aiff_stream", "{dir}/song.txt -o /dev/null --format aiff --sample-format float",
+                "float AIFF cannot be written as a stream"},
         Refused{"two_levels", "{dir}/song.txt -o {dir}/x.wav --gain 3 --normalize", "choose one of --gain"},
         Refused{"big_blocks", "{dir}/song.txt -o {dir}/x.wav --block-size 4096", "--block-size 4096 is above 256"},
         Refused{"host_fails", "{dir}/song.txt -o {dir}/x.wav --remote-host /bin/false", "stopped answering"}),

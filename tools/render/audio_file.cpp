@@ -243,6 +243,12 @@ AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t f
     file = sf_open_fd(output.Descriptor(), SFM_WRITE, &info, SF_FALSE);
     if (!file) throw OutputError("cannot write " + output.Name() + ": " + sf_strerror(nullptr));
   } else {
+    if (format.container == Container::kAiff && format.sample == SampleFormat::kFloat32) {
+      // libsndfile writes its peak chunk into a float AIFF header at the
+      // start, and a header that is shorter at the end when it may not.
+      throw OutputError("cannot write " + output.Name() +
+                        ": float AIFF cannot be written as a stream; use --sample-format pcm24, or WAV");
+    }
     stream_ = new Stream;
     stream_->output = &output;
     sf_count_t initialSize = 0;
