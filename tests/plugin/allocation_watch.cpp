@@ -3,10 +3,33 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRAFON_THREAD_SANITIZER 1
+#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+
 namespace kestrafon::plugin::testing {
 
 std::atomic<bool> watchAllocations{false};
 std::atomic<int> allocationsWatched{0};
+
+#if defined(KESTRAFON_THREAD_SANITIZER)
+
+// ThreadSanitizer's runtime defines the allocation functions itself; its
+// allocator calls these hooks for every allocation instead, malloc included.
+namespace {
+void OnAllocate(const volatile void*, std::size_t) {
+  if (watchAllocations.load(std::memory_order_relaxed)) allocationsWatched.fetch_add(1);
+}
+void OnFree(const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(OnAllocate, OnFree);
+}  // namespace
+
+}  // namespace kestrafon::plugin::testing
+
+#else
 
 namespace {
 void* Allocate(std::size_t n) {
@@ -35,3 +58,5 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#endif
