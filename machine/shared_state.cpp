@@ -11,7 +11,7 @@ namespace kestrafon {
 
 namespace {
 
-SharedState processState{{}, {}, true};
+constinit SharedState processState{{}, {}, true};  // before any constructor runs
 
 // Weak references, so a rate's object goes when its last instance does.
 struct Registry {

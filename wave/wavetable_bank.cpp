@@ -16,8 +16,8 @@ namespace {
 
 // The process's one set of tables and the guard of its build. Every bank
 // gets these pointers; sampleRate is not used here.
-WavetableBank processTables;
-ProcessMutex buildGuard;
+constinit WavetableBank processTables;
+constinit ProcessMutex buildGuard;
 
 // Not band-limited and read at every pitch. Amplitude 32678 and step
 // 3.14/1024 are the sound's own: the cycle is about 2049.04 samples long, so
