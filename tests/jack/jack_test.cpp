@@ -103,6 +103,14 @@ struct Recorder {
 class KestrafonJack : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    // libjack, which the program loads at run time, starts its process thread
+    // where ThreadSanitizer does not see it, and the sanitizer's runtime then
+    // crashes on the first instrumented call there.
+    GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
+#endif
+#endif
     server_ = "kestrafon-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);

@@ -14,11 +14,12 @@
 
 #include "tools/command_fixture.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ADDRESS_SANITIZER 1
+// AddressSanitizer and ThreadSanitizer map shadow memory far beyond any ulimit -v.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define UNDER_SHADOW_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ADDRESS_SANITIZER 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define UNDER_SHADOW_SANITIZER 1
 #endif
 #endif
 
@@ -318,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST_F(Output, OutOfMemoryIsAnErrorNotACrash) {
-#if defined(UNDER_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "AddressSanitizer's shadow memory does not fit under ulimit -v";
+#if defined(UNDER_SHADOW_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
 #endif
   Write("long.txt", LongSong());
   // The normalizer keeps three hours of samples (1.9 GB); a 1 GB address space cannot.
