@@ -156,9 +156,13 @@ TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   jack_set_process_callback(recorder_.client, &Recorder::Process, &recorder_);
   jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
   ASSERT_EQ(jack_activate(recorder_.client), 0);
-  ASSERT_EQ(jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in"), 0);
+  // The program's ports appear before its client is active; connecting
+  // waits for that.
+  ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
+      << "cannot connect " << out;
   ASSERT_EQ(jack_activate(sender_.client), 0);  // the note follows half a second later
-  ASSERT_EQ(jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()), 0);
+  ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
+      << "cannot connect " << in;
 
   ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, 20000))
       << "recorded only " << recorder_.recorded.load() << " samples";

@@ -207,12 +207,13 @@ Vst3Module::Vst3Module(const std::string& path) {
   auto* entry = reinterpret_cast<bool (*)(void*)>(symbol("ModuleEntry"));
   const bool entered = entry && entry(library_);
 #endif
-  auto* getFactory = reinterpret_cast<v3_plugin_factory** (*)()>(symbol("GetPluginFactory"));
+  // Declared by the module as returning const void*: called as that.
+  auto* getFactory = reinterpret_cast<const void* (*)()>(symbol("GetPluginFactory"));
   if (!entered || !getFactory) {
     error_ = path + ": no module entry or GetPluginFactory";
     return;
   }
-  factory_ = getFactory();
+  factory_ = static_cast<v3_plugin_factory**>(const_cast<void*>(getFactory()));
   if (!factory_) error_ = path + ": GetPluginFactory gives nothing";
 }
 
