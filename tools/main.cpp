@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "tools/commands/bank.h"
 #include "tools/commands/inspect.h"
+#include "tools/commands/locations.h"
 #include "tools/commands/machine_texts.h"
 #include "tools/commands/midi_choice.h"
 #include "tools/render/audio_file.h"
@@ -67,10 +69,12 @@ void SetIfUnset(const char* name, const std::string& value) {
   if (!std::getenv(name)) setenv(name, value.c_str(), 1);
 }
 
+std::string NativeLibrary(const BuildOptions& o) { return o.machine.empty() ? locations::MachineLibrary() : o.machine; }
+
 std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
   try {
     if (o.build == "native") {
-      const std::string library = o.machine.empty() ? emulator::MachineLibrary::DefaultPath() : o.machine;
+      const std::string library = NativeLibrary(o);
       if (o.remoteHost.empty()) return session::OpenLocalSession(library);
       return session::OpenPipeSession({o.remoteHost, library});
     }
@@ -424,6 +428,7 @@ int RunRecord(const PlayCommand& c) {
 
 int RunInfo(const BuildOptions& build) {
   std::unique_ptr<Session> s = OpenSession(build);
+  if (build.build == "native" && build.remoteHost.empty()) std::printf("machine library: %s\n", NativeLibrary(build).c_str());
   try {
     commands::PrintInfo(*s);
   } catch (const session::SessionError& e) {
@@ -437,6 +442,18 @@ int RunInspect(const std::string& input) {
   auto loaded = render::LoadInput(input, TableOf(s->Description()));
   if (!loaded) throw Failure{loaded.error().Format()};
   std::printf("%s", commands::Inspection(input, loaded.value()).c_str());
+  return 0;
+}
+
+int RunAudition(const std::string& preset, bool all, std::string output, const BuildOptions& build) {
+  if (all == !preset.empty()) throw Failure{"audition takes one PRESET or --all"};
+  commands::AuditionRequest request;
+  request.presets = all ? commands::Bank() : std::vector<commands::BankPreset>{commands::FindPreset(preset)};
+  if (request.presets.empty()) throw Failure{"no presets in " + locations::PresetDirectory()};
+  request.output = output.empty() ? "audition-" + (all ? std::string("bank") : request.presets[0].stem) + ".wav" : output;
+  request.keepGoing = [] { return !interrupted.load(); };
+  std::unique_ptr<Session> s = OpenSession(build);
+  std::printf("%s", commands::Audition(*s, request, TableOf(s->Description())).c_str());
   return 0;
 }
 
@@ -542,6 +559,21 @@ int Main(int argc, char** argv) {
       app.add_subcommand("inspect", "show what a MIDI file or song holds: length, tempo, channels or patterns");
   inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
 
+  CLI::App* presetsApp = app.add_subcommand("presets", "list the presets that come with kestrafon");
+
+  std::string auditionPreset;
+  std::string auditionOutput;
+  bool auditionAll = false;
+  BuildOptions auditionBuild;
+  CLI::App* auditionApp = app.add_subcommand(
+      "audition", "play a preset's phrase (a chord, a bass line, a melody, ... by its category) into a file");
+  auditionApp->add_option("PRESET", auditionPreset, "a preset name (kestrafon presets lists them) or file");
+  auditionApp->add_flag("--all", auditionAll, "every preset of the bank, one after another, in file order");
+  auditionApp->add_option("-o,--output", auditionOutput,
+                          "the audio file (.wav or .flac; default audition-PRESET.wav or audition-bank.wav)");
+  AddBuildOptions(auditionApp, auditionBuild);
+
+  app.set_version_flag("--version", "kestrafon " KESTRAFON_VERSION);
   CLI11_PARSE(app, argc, argv);
   render::ExitOnTerminationSignals();
   try {
@@ -549,6 +581,11 @@ int Main(int argc, char** argv) {
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
     if (inspectApp->parsed()) return RunInspect(inspectInput);
+    if (presetsApp->parsed()) {
+      std::printf("presets in %s:\n%s", locations::PresetDirectory().c_str(), commands::BankListing(commands::Bank()).c_str());
+      return 0;
+    }
+    if (auditionApp->parsed()) return RunAudition(auditionPreset, auditionAll, auditionOutput, auditionBuild);
     if (describeApp->parsed()) return RunDescribe(describeBuild, describeParameter, describeValue);
   } catch (const Failure& f) {
     std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(f.message).c_str());

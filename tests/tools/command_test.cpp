@@ -240,6 +240,60 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
   }
 }
 
+TEST_F(Command, VersionPresetsAndAuditions) {
+  Outcome o = Run("--version");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out.rfind("kestrafon ", 0), 0u) << o.out;
+
+  o = Run("presets");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("presets in " KESTRAFON_SOURCE_DIR "/presets:\n"), std::string::npos) << o.out;
+  std::vector<std::string> stems;
+  for (const auto& entry : fs::directory_iterator(KESTRAFON_SOURCE_DIR "/presets")) {
+    if (entry.path().extension() == ".txt") stems.push_back(entry.path().stem().string());
+  }
+  std::sort(stems.begin(), stems.end());
+  size_t last = 0;
+  for (const std::string& stem : stems) {
+    const size_t at = o.out.find("\n" + stem + " ");
+    EXPECT_NE(at, std::string::npos) << stem << "\n" << o.out;
+    EXPECT_GT(at, last) << stem << " out of file order";
+    last = at;
+  }
+  EXPECT_NE(o.out.find("Breathing pad  Pads"), std::string::npos) << o.out;
+
+  // A lead of two sines: the melody's first note, MIDI 72 (C5), at 523.25 Hz.
+  Write("sine.txt", "name: Sine lead\ncategory: Leads\ndescription: Two sines.\nwave1 = 0\nwave2 = 0\n");
+  o = Run("audition " + Path("sine.txt") + " -o " + Path("sine.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("concert pitch"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("default Volume (-15 dB)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("sine                 Sine lead"), std::string::npos) << o.out;
+  const std::vector<float> sine = ReadAudio(Path("sine.wav"));
+  EXPECT_NEAR(Fundamental(sine, 44100, 4410, 17640), 523.25, 0.5);
+
+  o = Run("audition --all -o " + Path("bank.wav"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  last = 0;
+  for (const std::string& stem : stems) {
+    const size_t at = o.out.find("  " + stem + " ");
+    EXPECT_NE(at, std::string::npos) << stem << "\n" << o.out;
+    EXPECT_GT(at, last) << stem << " out of file order";
+    last = at;
+  }
+  EXPECT_NE(o.out.find(std::to_string(stems.size()) + " presets"), std::string::npos) << o.out;
+  EXPECT_GT(ReadAudio(Path("bank.wav")).size(), stems.size() * 44100 * 3);
+
+  for (const char* bad : {"audition", "audition pad --all", "audition nothing"}) {
+    o = Run(std::string(bad) + " -o " + Path("bad.wav"));
+    EXPECT_EQ(o.status, 1) << bad;
+    EXPECT_NE(o.err.find(std::string(bad) == "audition nothing" ? "no preset 'nothing'" : "one PRESET or --all"),
+              std::string::npos)
+        << o.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("bad.wav")));
+}
+
 class RecordThenRender : public Command, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "tools/commands/figures.h"
 #include "tools/render/performance.h"
 #include "tools/songs/midi_survey.h"
 #include "tools/songs/note_names.h"
@@ -27,13 +28,6 @@ void Append(std::string& out, const char* format, ...) {
   out += line;
 }
 
-// "3:25.40"
-std::string Clock(double seconds) {
-  char text[32];
-  const int minutes = static_cast<int>(seconds / 60.0);
-  std::snprintf(text, sizeof text, "%d:%05.2f", minutes, seconds - 60.0 * minutes);
-  return text;
-}
 
 // A MIDI note by its concert name: 60 is "C4", 69 "A4".
 std::string ConcertName(int note) {

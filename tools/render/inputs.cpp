@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "tools/commands/locations.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +63,7 @@ int64_t FirstLineNotUtf8(std::string_view text) {
 
 }  // namespace
 
-std::string PresetDirectory() {
-#if defined(KESTRAFON_PRESET_DIR)
-  return KESTRAFON_PRESET_DIR;
-#else
-  return "presets";
-#endif
-}
+std::string PresetDirectory() { return locations::PresetDirectory(); }
 
 songs::Parsed<std::string> ReadFileBytes(const std::string& path) {
   std::error_code ec;

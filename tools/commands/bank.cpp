@@ -1,0 +1,186 @@
+#include "tools/commands/bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "plugin/volume.h"
+#include "tools/commands/figures.h"
+#include "tools/commands/locations.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/inputs.h"
+#include "tools/render/performance.h"
+#include "tools/render/player.h"
+#include "tools/songs/midi_survey.h"
+
+namespace kestrafon::commands {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhraseTicksPerBeat = 480;  // fine enough for any beat fraction a phrase uses
+constexpr int32_t kAuditionRate = 44100;
+constexpr double kMicrosPerMinute = 60e6;
+constexpr size_t kBlock = 65536;
+
+BankPreset Described(const fs::path& path) {
+  auto bytes = render::ReadFileBytes(path.string());
+  if (!bytes) throw CommandError(bytes.error().Format());
+  auto info = songs::ParsePresetInfo(bytes.value(), path.string());
+  if (!info) throw CommandError(info.error().Format());
+  return {path.stem().string(), path.string(), info.value()};
+}
+
+
+
+}  // namespace
+
+std::vector<BankPreset> Bank() {
+  const fs::path directory = locations::PresetDirectory();
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".txt" && it->is_regular_file(ec)) files.push_back(it->path());
+  }
+  if (ec) throw CommandError("cannot read the presets in " + directory.string() + ": " + ec.message());
+  std::sort(files.begin(), files.end());
+  std::vector<BankPreset> bank;
+  for (const fs::path& f : files) bank.push_back(Described(f));
+  return bank;
+}
+
+BankPreset FindPreset(const std::string& nameOrPath) {
+  const bool isPath = nameOrPath.find('/') != std::string::npos ||
+                      (nameOrPath.size() > 4 && nameOrPath.substr(nameOrPath.size() - 4) == ".txt");
+  const fs::path path = isPath ? fs::path(nameOrPath) : fs::path(locations::PresetDirectory()) / (nameOrPath + ".txt");
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) {
+    throw CommandError(isPath ? nameOrPath + ": no such preset file"
+                              : "no preset '" + nameOrPath + "' in " + locations::PresetDirectory() +
+                                    " (kestrafon presets lists them)");
+  }
+  return Described(path);
+}
+
+std::string BankListing(const std::vector<BankPreset>& bank) {
+  size_t stemWidth = 4;
+  size_t nameWidth = 4;
+  size_t categoryWidth = 8;
+  for (const BankPreset& p : bank) {
+    stemWidth = std::max(stemWidth, p.stem.size());
+    nameWidth = std::max(nameWidth, p.info.name.size());
+    categoryWidth = std::max(categoryWidth, p.info.category.size());
+  }
+  auto padded = [](const std::string& text, size_t width) { return text + std::string(width - text.size() + 2, ' '); };
+  std::string out = padded("file", stemWidth) + padded("name", nameWidth) + padded("category", categoryWidth) +
+                    "description\n";
+  for (const BankPreset& p : bank) {
+    out += padded(p.stem, stemWidth) + padded(p.info.name, nameWidth) +
+           padded(p.info.category.empty() ? "-" : p.info.category, categoryWidth) + p.info.description + "\n";
+  }
+  return out;
+}
+
+songs::MidiFile PhraseAsMidi(const songs::Phrase& phrase) {
+  songs::MidiFile midi;
+  midi.trackCount = 1;
+  midi.ticksPerBeat = kPhraseTicksPerBeat;
+  midi.tempos.push_back({0, static_cast<int32_t>(std::lround(kMicrosPerMinute / phrase.bpm)), 0.0});
+  auto tick = [](double beats) { return static_cast<int64_t>(std::llround(beats * kPhraseTicksPerBeat)); };
+  for (const songs::PhraseNote& n : phrase.notes) {
+    midi.notes.push_back({tick(n.startBeat), 0, n.midiNote, n.velocity});
+    midi.notes.push_back({tick(n.startBeat + n.lengthBeats), 0, n.midiNote, 0});
+  }
+  // In time order; at one tick a note ends before the next one starts.
+  std::stable_sort(midi.notes.begin(), midi.notes.end(), [](const songs::MidiNoteEvent& a, const songs::MidiNoteEvent& b) {
+    if (a.tick != b.tick) return a.tick < b.tick;
+    return (a.velocity == 0) > (b.velocity == 0);
+  });
+  midi.endTick = tick(phrase.lengthBeats);
+  return midi;
+}
+
+std::string Audition(session::Session& session, const AuditionRequest& request, const songs::ParameterTable& table) {
+  const std::string extension = fs::path(request.output).extension().string();
+  const bool flac = extension == ".flac";
+  if (!flac && extension != ".wav") throw CommandError(request.output + ": audition writes .wav or .flac");
+  std::unique_ptr<render::AudioFile> file;
+  try {
+    file = std::make_unique<render::AudioFile>(request.output, flac ? render::Container::kFlac : render::Container::kWav,
+                                               flac ? render::SampleFormat::kPcm24 : render::SampleFormat::kFloat32,
+                                               kAuditionRate);
+  } catch (const render::OutputError& e) {
+    throw CommandError(e.what());
+  }
+  const double gain = std::pow(10.0, plugin::kVolumeDefaultDb / 20.0);
+  std::vector<float> scaled(kBlock);
+  std::string summary;
+  int64_t written = 0;
+  double loudest = 0.0;
+  for (const BankPreset& preset : request.presets) {
+    auto values = render::LoadPreset(preset.path, "", table, "audition", 0);
+    if (!values) throw CommandError(values.error().Format());
+    const songs::Phrase& phrase = songs::PhraseForCategory(preset.info.category);
+    songs::MidiFile midi = PhraseAsMidi(phrase);
+    for (songs::MidiNoteEvent& n : midi.notes) n.note += songs::kConcertPitchOffset;
+    render::MidiPlayback playback;
+    playback.samplesPerSecond = kAuditionRate;
+    playback.tailSeconds = 0.0;
+    const std::unique_ptr<render::Performance> performance = render::MidiPerformance(midi, playback);
+    render::PlayOptions options;
+    options.settings.samplesPerSecond = kAuditionRate;
+    options.initial = values.value();
+    double peak = 0.0;
+    const int64_t start = written;
+    try {
+      const render::PlayResult result = render::Play(session, *performance, options, [&](const float* s, size_t n) {
+        for (size_t done = 0; done < n;) {
+          const size_t count = std::min(kBlock, n - done);
+          for (size_t i = 0; i < count; ++i) {
+            scaled[i] = static_cast<float>(s[done + i] * gain);
+            peak = std::fmax(peak, std::fabs(static_cast<double>(scaled[i])));
+          }
+          file->Write(scaled.data(), count);
+          done += count;
+        }
+        written += static_cast<int64_t>(n);
+        return request.keepGoing();
+      });
+      if (result.nonFinite) throw CommandError("the machine produced samples that are not numbers; nothing written");
+    } catch (const session::SessionError& e) {
+      throw CommandError(e.what());
+    } catch (const render::OutputError& e) {
+      throw CommandError(e.what());
+    }
+    if (!request.keepGoing()) throw CommandError("interrupted; nothing was written to " + request.output);
+    loudest = std::max(loudest, peak);
+    char line[512];
+    std::snprintf(line, sizeof line, "  %9s  %-20s %-28s %-24s %-17s peak %s\n",
+                  Clock(static_cast<double>(start) / kAuditionRate).c_str(), preset.stem.c_str(),
+                  preset.info.name.c_str(), preset.info.category.empty() ? "-" : preset.info.category.c_str(),
+                  phrase.name, Dbfs(peak).c_str());
+    summary += line;
+  }
+  try {
+    file->Commit();
+  } catch (const render::OutputError& e) {
+    throw CommandError(e.what());
+  }
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "%s: %zu preset%s, %.2f s, peak %s; notes at concert pitch (MIDI 69 = 440 Hz), the output at the "
+                "plugin's default Volume (%+.0f dB) so the presets are level-matched\n"
+                "  %9s  %-20s %-28s %-24s %s\n",
+                request.output.c_str(), request.presets.size(), request.presets.size() == 1 ? "" : "s",
+                static_cast<double>(written) / kAuditionRate, Dbfs(loudest).c_str(), plugin::kVolumeDefaultDb,
+                "starts", "file", "name", "category", "phrase");
+  if (loudest > kFullScale) {
+    std::fprintf(stderr, "warning: %s peaks at %s, over full scale: that preset is louder than the bank's level\n",
+                 request.output.c_str(), Dbfs(loudest).c_str());
+  }
+  return head + summary;
+}
+
+}  // namespace kestrafon::commands
