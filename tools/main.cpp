@@ -373,7 +373,7 @@ int RunRender(const PlayCommand& c) {
                  c.build.build.c_str(), GainText(gain).c_str());
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
-    commands::PrintRemarks(p.remark, *p.session, messages);
+    commands::PrintRemarks(p.remark, *p.session, p.midi, messages);
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -422,7 +422,7 @@ int RunRecord(const PlayCommand& c) {
   std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
                Summary(c.input, result, rate, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, *p.session, messages);
+  commands::PrintRemarks(p.remark, *p.session, p.midi, messages);
   return 0;
 }
 

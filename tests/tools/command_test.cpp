@@ -210,7 +210,7 @@ TEST_F(Command, SummaryCountsTheNoteOnsThatFoundNoFreeVoice) {
   EXPECT_NE(o.out.find("3 note-ons found all eight voices busy and were dropped"), std::string::npos) << o.out;
   o = Run("render " + Path("chord.mid") + " -o " + Path("a.wav") + " --set glide=3");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out.find("dropped"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("every note-on found a free voice"), std::string::npos) << o.out;
 }
 
 TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
@@ -225,7 +225,7 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
                            "     0:00.50   240.000 bpm  (tick 96)",
                            "      2      10  E2   ( 40)  C#3  ( 49)       34         10",
                            "     10       1  C2   ( 36)  C2   ( 36)        -          1  General MIDI drums",
-                           "a channel holds 10 notes at once: the machine has 8 voices"}) {
+                           "all channels but 10 together hold at most 10 notes at once: more than the machine's 8 voices"}) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 

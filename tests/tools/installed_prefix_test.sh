@@ -12,6 +12,10 @@ trap 'rm -rf "$work"' EXIT
 unset KESTRAFON_MACHINE KESTRAFON_PRESETS
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The whole output first: grep -q would stop reading early, and the writer's
+# SIGPIPE would fail the pipeline.
+has() { grep -q "$2" <<<"$1"; }
+hasline() { grep -qx "$2" <<<"$1"; }
 
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/moved"
@@ -24,17 +28,17 @@ done
 ls "$p"/lib*/lv2/kestrafon.lv2/manifest.ttl >/dev/null 2>&1 || fail "the LV2 bundle is not installed"
 grep -q "^\.SS audition" "$p/share/man/man1/kestrafon.1" || fail "the man page does not describe audition"
 
-"$k" --version | grep -q "^kestrafon " || fail "--version"
-"$k" info | grep -qx "machine library: $p/lib/kestrafon/kestrafon.so" || fail "info does not use the moved library"
-"$k" presets | grep -qx "presets in $p/share/kestrafon/presets:" || fail "presets are not the moved ones"
+has "$("$k" --version)" "^kestrafon " || fail "--version"
+hasline "$("$k" info)" "machine library: $p/lib/kestrafon/kestrafon.so" || fail "info does not use the moved library"
+hasline "$("$k" presets)" "presets in $p/share/kestrafon/presets:" || fail "presets are not the moved ones"
 "$k" render "$source/examples/demo" -o "$work/demo.wav" --preset pad >/dev/null || fail "the moved renderer cannot render"
 [[ -s "$work/demo.wav" ]] || fail "no demo.wav"
 
 # The environment wins over what lies beside the executable.
 mkdir "$work/mine"
 printf 'name: Mine\ncategory: Leads\ndescription: A test preset.\nwave1 = 0\n' >"$work/mine/only.txt"
-KESTRAFON_PRESETS="$work/mine" "$k" presets | grep -q "^only  *Mine  *Leads  *A test preset.$" ||
+has "$(KESTRAFON_PRESETS="$work/mine" "$k" presets)" "^only  *Mine  *Leads  *A test preset.$" ||
   fail "KESTRAFON_PRESETS is not followed"
 if out="$(KESTRAFON_MACHINE="$work/none.so" "$k" info 2>&1)"; then fail "a missing KESTRAFON_MACHINE was accepted"; fi
-grep -q "$work/none.so" <<<"$out" || fail "the missing library is not named: $out"
+has "$out" "$work/none.so" || fail "the missing library is not named: $out"
 echo "installed, moved and rendered from $p"

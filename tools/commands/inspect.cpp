@@ -67,13 +67,13 @@ std::string MidiInspection(const std::string& path, const songs::MidiFile& midi)
     if (c == songs::kDrumChannel) Append(out, "  General MIDI drums: left out unless --channels names it");
     Append(out, "\n");
   }
-  int mostHeld = 0;
-  for (const songs::ChannelSurvey& ch : survey.channels) mostHeld = std::max(mostHeld, ch.mostHeld);
   Append(out, "notes sound at concert pitch (MIDI 69 = 440 Hz; --machine-pitch plays them an octave lower)\n");
-  if (mostHeld > kVoices) {
-    Append(out, "a channel holds %d notes at once: the machine has %d voices, and a note on that finds them all busy "
-                "is dropped (the render's summary counts them)\n", mostHeld, kVoices);
+  Append(out, "all channels but 10 together hold at most %d notes at once", survey.mostHeld);
+  if (survey.mostHeld > kVoices) {
+    Append(out, ": more than the machine's %d voices, so some note-ons will find them all busy and be dropped "
+                "(the render's summary counts them)", kVoices);
   }
+  Append(out, "\n");
   return out;
 }
 

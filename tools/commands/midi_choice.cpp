@@ -43,7 +43,7 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
   return channels;
 }
 
-void PrintRemarks(const std::string& remark, session::Session& session, std::FILE* to) {
+void PrintRemarks(const std::string& remark, session::Session& session, bool midiFile, std::FILE* to) {
   if (!remark.empty()) std::fprintf(to, "%s\n", remark.c_str());
   int64_t dropped = -1;
   try {
@@ -52,6 +52,8 @@ void PrintRemarks(const std::string& remark, session::Session& session, std::FIL
   }
   if (dropped > 0) {
     std::fprintf(to, "%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));
+  } else if (dropped == 0 && midiFile) {
+    std::fprintf(to, "every note-on found a free voice\n");
   } else if (dropped < 0) {
     std::fprintf(to, "dropped note-ons: not known for this build (the native build counts them)\n");
   }

@@ -30,8 +30,9 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
                             bool machinePitch, std::string* remark);
 
 // The summary's closing lines: the remark, and the note-ons the machine
-// dropped for want of a free voice.
-// They go to `to` (standard error when the output is standard output).
-void PrintRemarks(const std::string& remark, session::Session& session, std::FILE* to = stdout);
+// dropped for want of a free voice (said also when none was, for a MIDI
+// file). They go to `to` (standard error when the output is standard
+// output).
+void PrintRemarks(const std::string& remark, session::Session& session, bool midiFile, std::FILE* to = stdout);
 
 }  // namespace kestrafon::commands

@@ -8,6 +8,7 @@ MidiSurvey SurveyMidi(const MidiFile& midi) {
   MidiSurvey survey;
   std::array<std::array<bool, 128>, kMidiChannels> sounding{};
   std::array<int, kMidiChannels> held{};
+  int heldTogether = 0;  // every channel but the drums
   for (const MidiNoteEvent& e : midi.notes) {
     ChannelSurvey& c = survey.channels[static_cast<size_t>(e.channel)];
     bool& on = sounding[static_cast<size_t>(e.channel)][static_cast<size_t>(e.note)];
@@ -17,12 +18,17 @@ MidiSurvey SurveyMidi(const MidiFile& midi) {
       c.lowest = std::min(c.lowest, e.note);
       c.highest = std::max(c.highest, e.note);
       survey.used = static_cast<uint16_t>(survey.used | 1u << e.channel);
-      if (!on) ++count;  // a note struck again while it sounds is still one note
+      if (!on) {  // a note struck again while it sounds is still one note
+        ++count;
+        if (e.channel != kDrumChannel) ++heldTogether;
+      }
       on = true;
       c.mostHeld = std::max(c.mostHeld, count);
+      survey.mostHeld = std::max(survey.mostHeld, heldTogether);
     } else if (on) {
       on = false;
       --count;
+      if (e.channel != kDrumChannel) --heldTogether;
     }
   }
   for (int c = 0; c < kMidiChannels; ++c) survey.channels[static_cast<size_t>(c)].program = midi.programs[static_cast<size_t>(c)];

@@ -27,6 +27,7 @@ struct ChannelSurvey {
 
 struct MidiSurvey {
   std::array<ChannelSurvey, kMidiChannels> channels{};
+  int mostHeld = 0;      // the most notes sounding at once over all channels but 10
   double seconds = 0.0;  // to the file's last event
   uint16_t used = 0;     // bit c: channel c (0..15) has a note on
 };
