@@ -451,9 +451,9 @@ int RunAudition(const std::string& preset, bool all, std::string output, const B
   request.presets = all ? commands::Bank() : std::vector<commands::BankPreset>{commands::FindPreset(preset)};
   if (request.presets.empty()) throw Failure{"no presets in " + locations::PresetDirectory()};
   request.output = output.empty() ? "audition-" + (all ? std::string("bank") : request.presets[0].stem) + ".wav" : output;
-  request.keepGoing = [] { return !interrupted.load(); };
   std::unique_ptr<Session> s = OpenSession(build);
-  std::printf("%s", commands::Audition(*s, request, TableOf(s->Description())).c_str());
+  const std::string summary = commands::Audition(*s, request, TableOf(s->Description()));
+  std::fprintf(request.output == "-" ? stderr : stdout, "%s", summary.c_str());
   return 0;
 }
 
@@ -570,7 +570,7 @@ int Main(int argc, char** argv) {
   auditionApp->add_option("PRESET", auditionPreset, "a preset name (kestrafon presets lists them) or file");
   auditionApp->add_flag("--all", auditionAll, "every preset of the bank, one after another, in file order");
   auditionApp->add_option("-o,--output", auditionOutput,
-                          "the audio file (.wav or .flac; default audition-PRESET.wav or audition-bank.wav)");
+                          "the audio file, as for render (default audition-PRESET.wav or audition-bank.wav; - is standard output)");
   AddBuildOptions(auditionApp, auditionBuild);
 
   app.set_version_flag("--version", "kestrafon " KESTRAFON_VERSION);

@@ -260,7 +260,11 @@ TEST_F(Command, VersionPresetsAndAuditions) {
     EXPECT_GT(at, last) << stem << " out of file order";
     last = at;
   }
-  EXPECT_NE(o.out.find("Breathing pad  Pads"), std::string::npos) << o.out;
+  const size_t pad = o.out.find("\npad ");
+  ASSERT_NE(pad, std::string::npos) << o.out;
+  const std::string padLine = o.out.substr(pad + 1, o.out.find('\n', pad + 1) - pad - 1);
+  EXPECT_NE(padLine.find(" Breathing pad "), std::string::npos) << padLine;
+  EXPECT_NE(padLine.find(" Pads "), std::string::npos) << padLine;
 
   // A lead of two sines: the melody's first note, MIDI 72 (C5), at 523.25 Hz.
   Write("sine.txt", "name: Sine lead\ncategory: Leads\ndescription: Two sines.\nwave1 = 0\nwave2 = 0\n");

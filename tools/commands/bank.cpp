@@ -10,6 +10,7 @@
 #include "tools/commands/locations.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/inputs.h"
+#include "tools/render/output.h"
 #include "tools/render/performance.h"
 #include "tools/render/player.h"
 #include "tools/songs/midi_survey.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 constexpr int kPhraseTicksPerBeat = 480;  // fine enough for any beat fraction a phrase uses
 constexpr int32_t kAuditionRate = 44100;
 constexpr double kMicrosPerMinute = 60e6;
-constexpr size_t kBlock = 65536;
 
 BankPreset Described(const fs::path& path) {
   auto bytes = render::ReadFileBytes(path.string());
@@ -103,68 +103,67 @@ songs::MidiFile PhraseAsMidi(const songs::Phrase& phrase) {
 }
 
 std::string Audition(session::Session& session, const AuditionRequest& request, const songs::ParameterTable& table) {
-  const std::string extension = fs::path(request.output).extension().string();
-  const bool flac = extension == ".flac";
-  if (!flac && extension != ".wav") throw CommandError(request.output + ": audition writes .wav or .flac");
-  std::unique_ptr<render::AudioFile> file;
-  try {
-    file = std::make_unique<render::AudioFile>(request.output, flac ? render::Container::kFlac : render::Container::kWav,
-                                               flac ? render::SampleFormat::kPcm24 : render::SampleFormat::kFloat32,
-                                               kAuditionRate);
-  } catch (const render::OutputError& e) {
-    throw CommandError(e.what());
-  }
-  const double gain = std::pow(10.0, plugin::kVolumeDefaultDb / 20.0);
-  std::vector<float> scaled(kBlock);
-  std::string summary;
-  int64_t written = 0;
-  double loudest = 0.0;
-  for (const BankPreset& preset : request.presets) {
-    auto values = render::LoadPreset(preset.path, "", table, "audition", 0);
+  // Every phrase and its starting values first: the file is told its length
+  // before the first sample.
+  struct Take {
+    const BankPreset* preset;
+    const songs::Phrase* phrase;
+    std::vector<songs::ParameterChange> values;
+    songs::MidiFile midi;
+    std::unique_ptr<render::Performance> performance;
+  };
+  std::vector<Take> takes(request.presets.size());
+  int64_t frames = 0;
+  for (size_t i = 0; i < takes.size(); ++i) {
+    Take& take = takes[i];
+    take.preset = &request.presets[i];
+    auto values = render::LoadPreset(take.preset->path, "", table, "audition", 0);
     if (!values) throw CommandError(values.error().Format());
-    const songs::Phrase& phrase = songs::PhraseForCategory(preset.info.category);
-    songs::MidiFile midi = PhraseAsMidi(phrase);
-    for (songs::MidiNoteEvent& n : midi.notes) n.note += songs::kConcertPitchOffset;
+    take.values = values.value();
+    take.phrase = &songs::PhraseForCategory(take.preset->info.category);
+    take.midi = PhraseAsMidi(*take.phrase);
+    for (songs::MidiNoteEvent& n : take.midi.notes) n.note += songs::kConcertPitchOffset;
     render::MidiPlayback playback;
     playback.samplesPerSecond = kAuditionRate;
     playback.tailSeconds = 0.0;
-    const std::unique_ptr<render::Performance> performance = render::MidiPerformance(midi, playback);
-    render::PlayOptions options;
-    options.settings.samplesPerSecond = kAuditionRate;
-    options.initial = values.value();
-    double peak = 0.0;
-    const int64_t start = written;
-    try {
-      const render::PlayResult result = render::Play(session, *performance, options, [&](const float* s, size_t n) {
-        for (size_t done = 0; done < n;) {
-          const size_t count = std::min(kBlock, n - done);
-          for (size_t i = 0; i < count; ++i) {
-            scaled[i] = static_cast<float>(s[done + i] * gain);
-            peak = std::fmax(peak, std::fabs(static_cast<double>(scaled[i])));
-          }
-          file->Write(scaled.data(), count);
-          done += count;
-        }
-        written += static_cast<int64_t>(n);
-        return request.keepGoing();
-      });
-      if (result.nonFinite) throw CommandError("the machine produced samples that are not numbers; nothing written");
-    } catch (const session::SessionError& e) {
-      throw CommandError(e.what());
-    } catch (const render::OutputError& e) {
-      throw CommandError(e.what());
-    }
-    if (!request.keepGoing()) throw CommandError("interrupted; nothing was written to " + request.output);
-    loudest = std::max(loudest, peak);
-    char line[512];
-    std::snprintf(line, sizeof line, "  %9s  %-20s %-28s %-24s %-17s peak %s\n",
-                  Clock(static_cast<double>(start) / kAuditionRate).c_str(), preset.stem.c_str(),
-                  preset.info.name.c_str(), preset.info.category.empty() ? "-" : preset.info.category.c_str(),
-                  phrase.name, Dbfs(peak).c_str());
-    summary += line;
+    take.performance = render::MidiPerformance(take.midi, playback);
+    frames += render::Measure(*take.performance, INT64_MAX / 2).samples;
   }
+
+  const double gain = std::pow(10.0, plugin::kVolumeDefaultDb / 20.0);
+  std::string summary;
+  int64_t written = 0;
+  double loudest = 0.0;
   try {
-    file->Commit();
+    render::Output output(request.output, "");
+    render::AudioFile file(output, render::ChooseFormat(request.output, "", ""), kAuditionRate, frames);
+    file.SetGain(gain);
+    for (const Take& take : takes) {
+      render::PlayOptions options;
+      options.settings.samplesPerSecond = kAuditionRate;
+      options.initial = take.values;
+      double peak = 0.0;
+      const int64_t start = written;
+      const render::PlayResult result =
+          render::Play(session, *take.performance, options, [&](const float* s, size_t n) {
+            for (size_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(s[i] * gain));
+            file.Write(s, n);
+            written += static_cast<int64_t>(n);
+            return true;
+          });
+      if (result.nonFinite) throw CommandError("the machine produced samples that are not numbers; nothing written");
+      loudest = std::max(loudest, peak);
+      char line[512];
+      std::snprintf(line, sizeof line, "  %9s  %-20s %-28s %-24s %-17s peak %s\n",
+                    Clock(static_cast<double>(start) / kAuditionRate).c_str(), take.preset->stem.c_str(),
+                    take.preset->info.name.c_str(),
+                    take.preset->info.category.empty() ? "-" : take.preset->info.category.c_str(), take.phrase->name,
+                    Dbfs(peak).c_str());
+      summary += line;
+    }
+    file.Commit();
+  } catch (const session::SessionError& e) {
+    throw CommandError(e.what());
   } catch (const render::OutputError& e) {
     throw CommandError(e.what());
   }

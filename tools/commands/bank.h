@@ -2,7 +2,6 @@
 // `kestrafon audition` plays each with the standard phrase of its category.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,13 +35,12 @@ songs::MidiFile PhraseAsMidi(const songs::Phrase& phrase);
 
 struct AuditionRequest {
   std::vector<BankPreset> presets;  // played one after another into one file
-  std::string output;
-  std::function<bool()> keepGoing;  // false stops the audition (an interruption)
+  std::string output;               // a file, a device, a FIFO or "-" for standard output
 };
 
 // Renders each preset's phrase through `session` at concert pitch and at the
-// plugin's default Volume, writes `output` (WAV or FLAC by its extension)
-// and returns the summary lines. Throws CommandError.
+// plugin's default Volume, writes `output` (its format by its extension, as
+// render chooses it) and returns the summary lines. Throws CommandError.
 std::string Audition(session::Session& session, const AuditionRequest& request, const songs::ParameterTable& table);
 
 }  // namespace kestrafon::commands
