@@ -14,7 +14,10 @@
 #include "machine/synth_machine.h"
 #include "machine/value_text.h"
 
-#if defined(_WIN32)
+// A plugin that links these sources in keeps them inside: it defines
+// KF_EXPORT as plain extern "C".
+#if defined(KF_EXPORT)
+#elif defined(_WIN32)
 #define KF_EXPORT extern "C" __declspec(dllexport)
 #else
 #define KF_EXPORT extern "C" __attribute__((visibility("default")))

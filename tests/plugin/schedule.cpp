@@ -65,4 +65,20 @@ int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat
                               (beatsPerMinute * static_cast<double>(ticksPerBeat)));
 }
 
+std::vector<int64_t> BlockStarts(const std::vector<uint32_t>& sizes, int64_t total) {
+  std::vector<int64_t> starts;
+  size_t next = 0;
+  for (int64_t start = 0; start < total; start += sizes[next++ % sizes.size()]) starts.push_back(start);
+  return starts;
+}
+
+std::vector<WindowsCase> WindowsCases() {
+  return {{44100, {256}, 66150}, {48000, {1, 64, 333, 1024, 17, 4096, 100}, 72000}};
+}
+
+std::string WindowsReferenceFile(const std::string& directory, size_t index) {
+  const WindowsCase c = WindowsCases()[index];
+  return directory + "/chords_" + std::to_string(c.rate) + "_" + std::to_string(index) + ".f32";
+}
+
 }  // namespace kestrafon::plugin::testing

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kestrafon::plugin::testing {
@@ -52,5 +53,20 @@ void SortByFrame(Schedule& s);
 Schedule ChordSchedule(int32_t samplesPerTick);
 
 int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat);
+
+// Where the blocks of sizes[0], sizes[1], ... (cycled) start in `total`
+// samples, as the test hosts play them.
+std::vector<int64_t> BlockStarts(const std::vector<uint32_t>& sizes, int64_t total);
+
+// The chords the Windows builds play under wine and the native tests render
+// for them: one case per rate and block pattern.
+struct WindowsCase {
+  int32_t rate;
+  std::vector<uint32_t> blocks;
+  int64_t total;
+};
+std::vector<WindowsCase> WindowsCases();
+// The reference file of case `index` in `directory`.
+std::string WindowsReferenceFile(const std::string& directory, size_t index);
 
 }  // namespace kestrafon::plugin::testing

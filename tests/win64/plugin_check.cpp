@@ -1,0 +1,155 @@
+// The 64-bit Windows plugins under wine, loaded by the same CLAP and VST3
+// test hosts as the native tests (cross-built): each Windows case
+// (tests/plugin/schedule.h) must equal the emulator's reference render the
+// native build wrote, bit for bit; the parameters carry their English names;
+// a saved state played by a new instance gives the same samples.
+//
+//   kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY
+//
+// Exits 0 when all holds, 1 on a failure, 77 (skipped) when the references
+// are missing.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clap/clap_test_host.h"
+#include "vst3/vst3_test_host.h"
+
+namespace {
+
+using kestrafon::plugin::MachineParameter;
+using namespace kestrafon::plugin::testing;
+
+int failures = 0;
+
+void Check(bool ok, const std::string& what) {
+  std::printf("%s: %s\n", ok ? "ok" : "FAILED", what.c_str());
+  if (!ok) ++failures;
+}
+
+// A Unix path as wine's Z: drive names it.
+std::string WindowsPath(std::string path) {
+  if (path.empty() || path[0] != '/') return path;
+  for (char& c : path) c = c == '/' ? '\\' : c;
+  return "Z:" + path;
+}
+
+bool ReadFloats(const std::string& path, std::vector<float>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  out.resize(static_cast<size_t>(in.tellg()) / sizeof(float));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+  return static_cast<bool>(in);
+}
+
+std::string FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return "lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+  size_t differing = 0, first = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && differing++ == 0) first = i;
+  }
+  if (differing == 0) return "";
+  return std::to_string(differing) + " samples differ, first at " + std::to_string(first);
+}
+
+// Plays every case through instances made by `make` and compares.
+template <class Make>
+void PlayTheCases(const std::string& format, const std::vector<std::vector<float>>& references, Make make) {
+  const std::vector<WindowsCase> cases = WindowsCases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto instance = make();
+    const WindowsCase& c = cases[i];
+    if (!instance->Ok() || !instance->Activate(c.rate)) {
+      Check(false, format + " instance at " + std::to_string(c.rate));
+      continue;
+    }
+    const Schedule schedule = ChordSchedule(SamplesPerTick(c.rate, 125.0, 4));
+    const std::string difference = FirstDifference(instance->Play(schedule, c.total, c.blocks), references[i]);
+    Check(difference.empty(), format + " chords at " + std::to_string(c.rate) + " equal the emulator's render " + difference);
+  }
+}
+
+template <class Make>
+void StateRoundTrip(const std::string& format, Make make) {
+  auto first = make();
+  first->SetParameter(MachineParameter(12), 70.0);
+  first->SetParameter(MachineParameter(0), 5.0);
+  first->SetParameter(kestrafon::plugin::kVolume, -9.5);
+  first->SetParameter(kestrafon::plugin::kConcertPitch, 1.0);
+  if (!first->Activate(48000)) {
+    Check(false, format + " activates");
+    return;
+  }
+  const Schedule schedule = ChordSchedule(SamplesPerTick(48000, 125.0, 4));
+  const std::vector<float> played = first->Play(schedule, 30000, {512});
+  auto again = make();
+  const bool loaded = again->LoadState(first->SaveState()) && again->Activate(48000);
+  Check(loaded && FirstDifference(again->Play(schedule, 30000, {512}), played).empty(),
+        format + " state restored into a new instance plays the same");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || (std::strcmp(argv[1], "clap") != 0 && std::strcmp(argv[1], "vst3") != 0)) {
+    std::fprintf(stderr, "usage: kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY\n");
+    return 2;
+  }
+  const std::string format = argv[1];
+  std::vector<std::vector<float>> references(WindowsCases().size());
+  for (size_t i = 0; i < references.size(); ++i) {
+    const std::string file = WindowsReferenceFile(argv[3], i);
+    if (!ReadFloats(WindowsPath(file), references[i])) {
+      std::printf("skipped: no reference %s (run the native tests first)\n", file.c_str());
+      return 77;
+    }
+  }
+  const std::string plugin = WindowsPath(argv[2]);
+  if (format == "clap") {
+    _putenv_s("KESTRAFON_CLAP_FILE", plugin.c_str());
+    using kestrafon::clap::testing::ClapInstance;
+    using kestrafon::clap::testing::Module;
+    Check(Module().Ok(), "loads " + plugin + " " + Module().Error());
+    if (!Module().Ok()) return 1;
+    auto make = [] { return std::make_unique<ClapInstance>(); };
+    {
+      auto p = make();
+      clap_param_info_t info{};
+      Check(p->Ok() && p->Params() && p->Params()->count(p->Plugin()) == kestrafon::plugin::kParameterCount &&
+                p->Params()->get_info(p->Plugin(), MachineParameter(12), &info) && std::strcmp(info.name, "Cutoff") == 0,
+            "clap parameters in English");
+    }
+    PlayTheCases(format, references, make);
+    StateRoundTrip(format, make);
+  } else {
+    _putenv_s("KESTRAFON_VST3_MODULE", plugin.c_str());
+    using kestrafon::vst3::testing::Module;
+    using kestrafon::vst3::testing::Vst3Instance;
+    Check(Module().Ok(), "loads " + plugin + " " + Module().Error());
+    if (!Module().Ok()) return 1;
+    auto make = [] { return std::make_unique<Vst3Instance>(); };
+    {
+      auto p = make();
+      v3_param_info info{};
+      auto* ctrl = reinterpret_cast<v3_edit_controller_cpp*>(*p->Controller());
+      bool named = false;
+      for (int32_t i = 0; p->Ok() && i < p->ControllerParameterCount(); ++i) {
+        if (ctrl->ctrl.get_parameter_info(p->Controller(), i, &info) == V3_OK &&
+            info.param_id == p->IdOf(MachineParameter(12))) {
+          named = kestrafon::vst3::testing::Utf8(info.title) == "Cutoff";
+        }
+      }
+      Check(named, "vst3 parameters in English");
+    }
+    PlayTheCases(format, references, make);
+    StateRoundTrip(format, make);
+  }
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
