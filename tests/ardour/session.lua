@@ -58,6 +58,7 @@ local function send(bytes)
 end
 local function peak() return ARDOUR.LuaAPI.get_processor_param(proc, 0, true) end
 
+ARDOUR.LuaAPI.usleep(500000)  -- the engine runs the plugin a few cycles
 check(peak() <= -100, "silent before the note: " .. peak() .. " dBFS")
 send({0x90, 69, 100})
 ARDOUR.LuaAPI.usleep(1000000)
