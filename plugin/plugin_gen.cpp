@@ -14,19 +14,20 @@
 // Preset files are read by the renderer's own reader: the describing name
 // is the preset's label, parameters a preset does not name take their
 // defaults.
-#include <iconv.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/machine_info.h"
 #include "machine/value_text.h"
+#include "names/gbk.h"
 #include "names/parameter_names.h"
 #include "plugin/parameters.h"
 #include "plugin/volume.h"
@@ -36,24 +37,12 @@ namespace kestrafon::plugin {
 namespace {
 
 std::string Utf8FromGbk(const char* gbk) {
-  iconv_t cd = iconv_open("UTF-8", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    std::perror("iconv_open GBK");
-    std::exit(1);
-  }
-  std::string in(gbk);
-  std::string out(in.size() * 4 + 4, '\0');
-  char* src = in.data();
-  size_t srcLeft = in.size();
-  char* dst = out.data();
-  size_t dstLeft = out.size();
-  if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) == static_cast<size_t>(-1)) {
+  const std::optional<std::string> text = names::ExactUtf8FromGbk(gbk);
+  if (!text) {
     std::fprintf(stderr, "kestrafon_plugin_gen: text is not GBK: %s\n", gbk);
     std::exit(1);
   }
-  iconv_close(cd);
-  out.resize(out.size() - dstLeft);
-  return out;
+  return *text;
 }
 
 std::string Quoted(const std::string& text) {
