@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -274,9 +275,14 @@ class KestrafonPlugin : public Plugin {
     }
   }
 
+  // Only values that changed since the last block reach the driver (the
+  // same float is the same integer there).
   void TakeValues(kp::MachineDriver& driver) {
     for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
-      driver.SetParameter(i, values_[kp::MachineParameter(i)].load(std::memory_order_relaxed));
+      const float value = values_[kp::MachineParameter(i)].load(std::memory_order_relaxed);
+      if (started_ && std::memcmp(&value, &taken_[i], sizeof value) == 0) continue;
+      taken_[i] = value;
+      driver.SetParameter(i, value);
     }
     driver.SetTicksPerBeat(values_[kp::kTicksPerBeat].load(std::memory_order_relaxed));
     const TimePosition& time = getTimePosition();
@@ -368,6 +374,7 @@ class KestrafonPlugin : public Plugin {
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
   bool started_ = false;  // a block has been rendered since activation
+  float taken_[kp::kMachineParameterCount] = {};  // the values the driver was last given
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonPlugin)
 };

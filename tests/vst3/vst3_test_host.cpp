@@ -26,21 +26,36 @@ v3_result V3_API NoInterface(void*, const v3_tuid, void** obj) {
 }
 uint32_t V3_API One(void*) { return 1; }
 
+// Fixed capacity, so that the plugin's output changes need no allocation
+// while it processes.
+constexpr int32_t kMostPoints = 64;
+constexpr size_t kMostQueues = 64;
+
 struct ParamQueue {
   const v3_param_value_queue_cpp* table;
   v3_param_id id;
-  std::vector<std::pair<int32_t, double>> points;
+  int32_t count = 0;
+  std::pair<int32_t, double> points[kMostPoints] = {};
 
+  void Append(int32_t offset, double value) {
+    if (count < kMostPoints) points[count++] = {offset, value};
+  }
   static v3_param_id V3_API Id(void* self) { return static_cast<ParamQueue*>(self)->id; }
-  static int32_t V3_API Count(void* self) { return static_cast<int32_t>(static_cast<ParamQueue*>(self)->points.size()); }
+  static int32_t V3_API Count(void* self) { return static_cast<ParamQueue*>(self)->count; }
   static v3_result V3_API Point(void* self, int32_t i, int32_t* offset, double* value) {
-    const auto& p = static_cast<ParamQueue*>(self)->points;
-    if (i < 0 || i >= static_cast<int32_t>(p.size())) return V3_INVALID_ARG;
-    *offset = p[static_cast<size_t>(i)].first;
-    *value = p[static_cast<size_t>(i)].second;
+    const auto* q = static_cast<ParamQueue*>(self);
+    if (i < 0 || i >= q->count) return V3_INVALID_ARG;
+    *offset = q->points[i].first;
+    *value = q->points[i].second;
     return V3_OK;
   }
-  static v3_result V3_API Add(void*, int32_t, double, int32_t*) { return V3_NOT_IMPLEMENTED; }
+  static v3_result V3_API Add(void* self, int32_t offset, double value, int32_t* index) {
+    auto* q = static_cast<ParamQueue*>(self);
+    if (q->count >= kMostPoints) return V3_NOMEM;
+    if (index) *index = q->count;
+    q->Append(offset, value);
+    return V3_OK;
+  }
 };
 const v3_param_value_queue_cpp kQueueTable = [] {
   v3_param_value_queue_cpp t{};
@@ -55,16 +70,22 @@ const v3_param_value_queue_cpp kQueueTable = [] {
 
 struct ParamChanges {
   const v3_param_changes_cpp* table;
-  std::vector<ParamQueue> queues;
+  std::vector<ParamQueue> queues;  // reserved to kMostQueues
 
-  void Add(v3_param_id id, int32_t offset, double value) {
-    for (ParamQueue& q : queues) {
-      if (q.id == id) {
-        q.points.push_back({offset, value});
-        return;
+  ParamQueue* Queue(v3_param_id id, int32_t* index = nullptr) {
+    for (size_t i = 0; i < queues.size(); ++i) {
+      if (queues[i].id == id) {
+        if (index) *index = static_cast<int32_t>(i);
+        return &queues[i];
       }
     }
-    queues.push_back({&kQueueTable, id, {{offset, value}}});
+    if (queues.size() >= kMostQueues) return nullptr;
+    queues.push_back({&kQueueTable, id});
+    if (index) *index = static_cast<int32_t>(queues.size() - 1);
+    return &queues.back();
+  }
+  void Add(v3_param_id id, int32_t offset, double value) {
+    if (ParamQueue* q = Queue(id)) q->Append(offset, value);
   }
   static int32_t V3_API Count(void* self) { return static_cast<int32_t>(static_cast<ParamChanges*>(self)->queues.size()); }
   static v3_param_value_queue** V3_API Data(void* self, int32_t i) {
@@ -72,7 +93,11 @@ struct ParamChanges {
     if (i < 0 || i >= static_cast<int32_t>(q.size())) return nullptr;
     return reinterpret_cast<v3_param_value_queue**>(&q[static_cast<size_t>(i)]);
   }
-  static v3_param_value_queue** V3_API AddData(void*, v3_param_id*, int32_t*) { return nullptr; }
+  // The plugin's own changes (the meter).
+  static v3_param_value_queue** V3_API AddData(void* self, v3_param_id* id, int32_t* index) {
+    ParamQueue* q = static_cast<ParamChanges*>(self)->Queue(*id, index);
+    return reinterpret_cast<v3_param_value_queue**>(q);
+  }
 };
 const v3_param_changes_cpp kChangesTable = [] {
   v3_param_changes_cpp t{};
@@ -343,7 +368,9 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
   blockStarts_.clear();
   size_t nextEvent = 0, nextControl = 0, nextSize = 0;
   ParamChanges changes{&kChangesTable, {}};
-  changes.queues.reserve(64);
+  changes.queues.reserve(kMostQueues);
+  ParamChanges outputChanges{&kChangesTable, {}};
+  outputChanges.queues.reserve(kMostQueues);
   EventList events{&kEventsTable, {}};
   events.events.reserve(1024);
   std::vector<float> block;
@@ -352,6 +379,7 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
   while (start < total) {
     const int64_t n = std::min<int64_t>(blockSizes[nextSize++ % blockSizes.size()], total - start);
     changes.queues.clear();
+    outputChanges.queues.clear();
     events.events.clear();
     while (nextControl < schedule.controls.size() && schedule.controls[nextControl].frame <= start) {
       const ControlChange& c = schedule.controls[nextControl++];
@@ -397,6 +425,7 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     output.num_channels = 1;
     output.channel_buffers_32 = channels;
     ParamChanges* changesObject = &changes;
+    ParamChanges* outputObject = &outputChanges;
     EventList* eventsObject = &events;
     v3_process_data data{};
     data.process_mode = V3_REALTIME;
@@ -405,6 +434,7 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     data.num_output_buses = 1;
     data.outputs = &output;
     data.input_params = reinterpret_cast<v3_param_changes**>(changesObject);
+    data.output_params = reinterpret_cast<v3_param_changes**>(outputObject);
     data.input_events = reinterpret_cast<v3_event_list**>(eventsObject);
     data.ctx = &context;
     blockStarts_.push_back(start);
