@@ -44,7 +44,7 @@ local preset = plugin:preset_by_label("Breathing pad")
 check(preset ~= nil, "preset 'Breathing pad' listed")
 check(preset ~= nil and plugin:load_preset(preset), "preset loaded")
 -- Parameter 13 (port 15) is the cutoff; the preset sets it to 105.
-local cutoff = ARDOUR.LuaAPI.get_processor_param(proc, 13, true)
+local cutoff = ARDOUR.LuaAPI.get_processor_param(proc, 13, true)  -- (the second value is a table)
 check(cutoff == 105, "cutoff after the preset: " .. tostring(cutoff))
 
 local function send(bytes)
@@ -56,17 +56,32 @@ local function send(bytes)
     end
   end
 end
-local function peak() return ARDOUR.LuaAPI.get_processor_param(proc, 0, true) end
+local function peak()
+  local value = ARDOUR.LuaAPI.get_processor_param(proc, 0, true)  -- also returns a table
+  return value
+end
+-- Waits (up to `seconds`) until the meter satisfies `ready`; the engine runs
+-- in its own thread, as fast as the machine allows.
+local function wait_for(ready, seconds)
+  for _ = 1, seconds * 20 do
+    if ready(peak()) then return peak() end
+    ARDOUR.LuaAPI.usleep(50000)
+  end
+  return peak()
+end
 
-ARDOUR.LuaAPI.usleep(500000)  -- the engine runs the plugin a few cycles
-check(peak() <= -100, "silent before the note: " .. peak() .. " dBFS")
+-- Before the first cycle the meter's port holds 0; the plugin writes -120
+-- for silence.
+local before = wait_for(function(p) return p ~= 0 end, 5)
+check(before <= -100, "silent before the note: " .. before .. " dBFS")
 send({0x90, 69, 100})
-ARDOUR.LuaAPI.usleep(1000000)
-local sounding = peak()
+local sounding = wait_for(function(p) return p > -40 end, 5)
+ARDOUR.LuaAPI.usleep(500000)
+sounding = math.max(sounding, peak())
 check(sounding > -40 and sounding <= -1, "the note sounds at " .. sounding .. " dBFS (default Volume)")
 send({0x80, 69, 0})
-ARDOUR.LuaAPI.usleep(3000000)
-check(peak() <= -100, "silent after the release: " .. peak() .. " dBFS")
+local after = wait_for(function(p) return p <= -100 end, 10)
+check(after <= -100, "silent after the release: " .. after .. " dBFS")
 
 s:save_state("", false, false, false, false, false)
 local file = io.open(dir .. "/kestrafon.ardour", "r")

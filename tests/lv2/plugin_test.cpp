@@ -337,6 +337,7 @@ TEST_P(Lv2Plugin, DefaultVolumeLeavesHeadroomForAFourNoteChord) {
     for (int note : chord) schedule.events.push_back(NoteOff(rate, note));
     const std::vector<float> out = plugin.Play(schedule, 2 * static_cast<int64_t>(rate), {512});
     const double peak = kestrafon::testing::Peak(out, 0, out.size());
+    RecordProperty("peak_dbfs_" + std::to_string(chord[0]) + "_" + std::to_string(chord[1]) + "_" + std::to_string(rate), std::to_string(20.0 * std::log10(peak)));
     EXPECT_LE(20.0 * std::log10(peak), -1.0) << chord[0] << " " << chord[1] << " " << chord[2] << " " << chord[3];
     EXPECT_GT(20.0 * std::log10(peak), -20.0) << "loud enough to hear";
   }
