@@ -1,0 +1,131 @@
+#include "plugin/ui/panel_layout.h"
+
+#include <iterator>
+
+namespace kestrafon::ui {
+
+namespace {
+
+namespace kp = plugin;
+
+enum GroupIndex : uint8_t {
+  kOsc1, kOsc2, kMix, kGlide, kOutput, kFilterGroup, kFilterEnv, kAmpEnv, kLfo1, kLfo2
+};
+
+constexpr Group kGroups[] = {
+    {"Oscillator 1", {10, 44, 256, 168}, Plot::Wave1},
+    {"Oscillator 2 / noise", {274, 44, 256, 168}, Plot::Wave2},
+    {"Mix", {538, 44, 78, 168}, Plot::None},
+    {"Glide", {624, 44, 78, 168}, Plot::None},
+    {"Output", {710, 44, 240, 168}, Plot::None},
+    {"Filter", {10, 220, 300, 184}, Plot::Filter},
+    {"Filter envelope", {318, 220, 330, 184}, Plot::FilterEnvelope},
+    {"Amplitude envelope", {656, 220, 294, 184}, Plot::AmpEnvelope},
+    {"LFO 1", {10, 412, 466, 92}, Plot::None},
+    {"LFO 2", {484, 412, 466, 92}, Plot::None},
+};
+
+constexpr Control kControls[] = {
+    {at::kWave1, Kind::Picker, kOsc1, 0},
+    {at::kPwmDepth, Kind::Knob, kOsc1, 2},
+    {at::kPwmRate, Kind::Knob, kOsc1, 3},
+    {at::kWave2, Kind::Picker, kOsc2, 0},
+    {at::kTranspose, Kind::Knob, kOsc2, 2},
+    {at::kDetune, Kind::Knob, kOsc2, 3},
+    {at::kOscMix, Kind::Knob, kMix, 0},
+    {at::kGlide, Kind::Knob, kGlide, 0},
+    {kp::kVolume, Kind::Knob, kOutput, 0},
+    {kp::kTicksPerBeat, Kind::Knob, kOutput, 1},
+    {kp::kConcertPitch, Kind::Toggle, kOutput, 2},
+    {at::kFilterType, Kind::Picker, kFilterGroup, 0},
+    {at::kCutoff, Kind::Knob, kFilterGroup, 2},
+    {at::kResonance, Kind::Knob, kFilterGroup, 3},
+    {at::kFilterEnvAmount, Kind::Knob, kFilterEnv, 0},
+    {at::kFilterAttack, Kind::Knob, kFilterEnv, 1},
+    {at::kFilterDecay, Kind::Knob, kFilterEnv, 2},
+    {at::kFilterSustain, Kind::Knob, kFilterEnv, 3},
+    {at::kFilterRelease, Kind::Knob, kFilterEnv, 4},
+    {at::kAttack, Kind::Knob, kAmpEnv, 0},
+    {at::kDecay, Kind::Knob, kAmpEnv, 1},
+    {at::kSustain, Kind::Knob, kAmpEnv, 2},
+    {at::kRelease, Kind::Knob, kAmpEnv, 3},
+    {at::kLfo1Rate, Kind::Knob, kLfo1, 0},
+    {at::kLfo1Rate + 1, Kind::Knob, kLfo1, 1},
+    {at::kLfo1Rate + 2, Kind::Knob, kLfo1, 2},
+    {at::kLfo1Rate + 3, Kind::Knob, kLfo1, 3},
+    {at::kLfo2Rate, Kind::Knob, kLfo2, 0},
+    {at::kLfo2Rate + 1, Kind::Knob, kLfo2, 1},
+    {at::kLfo2Rate + 2, Kind::Knob, kLfo2, 2},
+    {at::kLfo2Rate + 3, Kind::Knob, kLfo2, 3},
+};
+
+// The keyboard's white keys in an octave, and where the black ones sit.
+constexpr int kWhiteNotes[] = {0, 2, 4, 5, 7, 9, 11};
+constexpr int kWhitePerOctave = 7;
+constexpr float kBlackWidth = 0.6f;    // of a white key
+constexpr float kBlackHeight = 0.6f;   // of the keyboard
+constexpr float kLfoSlotWidth = 110.0f;    // the LFO rows spread their four knobs
+constexpr float kOutputSlotWidth = 74.0f;  // room for "Ticks per beat" and "Concert pitch"
+
+bool IsBlack(int pitchClass) { return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10; }
+
+float WhiteKeyWidth() { return kKeyboard.w / (kKeyboardOctaves * kWhitePerOctave); }
+
+}  // namespace
+
+std::span<const Group> Groups() { return kGroups; }
+std::span<const Control> Controls() { return kControls; }
+
+Box ControlBox(const Control& control) {
+  const Group& group = kGroups[control.group];
+  const bool lfo = control.group == kLfo1 || control.group == kLfo2;
+  const float slot = lfo ? kLfoSlotWidth : control.group == kOutput ? kOutputSlotWidth : kSlotWidth;
+  const float width = control.kind == Kind::Picker ? 2 * kSlotWidth : slot;
+  return {group.box.x + kGroupPadding + control.slot * slot, group.box.y + kGroupTitleHeight - 4, width,
+          kControlRowHeight - 4};
+}
+
+void KnobCentre(const Control& control, float& x, float& y) {
+  const Box box = ControlBox(control);
+  x = box.x + box.w / 2;
+  y = kGroups[control.group].box.y + kKnobCentreY;
+}
+
+Box PlotBox(const Group& group) {
+  if (group.plot == Plot::None) return {0, 0, 0, 0};
+  const float top = group.box.y + kGroupTitleHeight + kControlRowHeight;
+  return {group.box.x + kGroupPadding, top, group.box.w - 2 * kGroupPadding,
+          group.box.y + group.box.h - kGroupPadding - top};
+}
+
+Box KeyBox(int note, bool& black) {
+  const int offset = note - kKeyboardLowestNote;
+  const int octave = offset / 12;
+  const int pitchClass = offset % 12;
+  const float white = WhiteKeyWidth();
+  black = IsBlack(pitchClass);
+  // A black key straddles the line after the white key below it.
+  int whiteIndex = 0;
+  for (int i = 0; i < kWhitePerOctave; ++i) {
+    if (kWhiteNotes[i] <= pitchClass) whiteIndex = i;
+  }
+  const float left = kKeyboard.x + (octave * kWhitePerOctave + whiteIndex) * white;
+  if (!black) return {left, kKeyboard.y, white, kKeyboard.h};
+  const float w = white * kBlackWidth;
+  return {left + white - w / 2, kKeyboard.y, w, kKeyboard.h * kBlackHeight};
+}
+
+int KeyAt(double x, double y) {
+  if (!kKeyboard.Contains(x, y)) return -1;
+  const int count = kKeyboardOctaves * 12;
+  bool black = false;
+  for (int note = kKeyboardLowestNote; note < kKeyboardLowestNote + count; ++note) {
+    if (KeyBox(note, black).Contains(x, y) && black) return note;
+  }
+  for (int note = kKeyboardLowestNote; note < kKeyboardLowestNote + count; ++note) {
+    if (KeyBox(note, black).Contains(x, y) && !black) return note;
+  }
+  return -1;
+}
+
+}  // namespace kestrafon::ui

@@ -1,0 +1,67 @@
+// Prints where the panel's pieces sit, in panel units, for the window tests
+// (which scale them by the window's size):
+//
+//   panel <width> <height>
+//   control <symbol> <centre x> <centre y> <LV2 port>
+//   plot <name> <x> <y> <w> <h>
+//   key <note> <centre x> <centre y>
+//   presetNext <centre x> <centre y>
+#include <cstdio>
+
+#include "names/parameter_names.h"
+#include "plugin/parameters.h"
+#include "plugin/ui/panel_layout.h"
+
+namespace ku = kestrafon::ui;
+namespace kp = kestrafon::plugin;
+
+namespace {
+
+const char* SymbolOf(uint32_t parameter) {
+  if (kp::IsMachineParameter(parameter)) {
+    return kestrafon::names::NameOf(static_cast<int>(parameter - kp::kFirstMachineParameter))->field;
+  }
+  switch (parameter) {
+    case kp::kTicksPerBeat: return kp::kTicksPerBeatSymbol;
+    case kp::kVolume: return kp::kVolumeSymbol;
+    case kp::kConcertPitch: return kp::kConcertPitchSymbol;
+    default: return kp::kOutputPeakSymbol;
+  }
+}
+
+const char* PlotName(ku::Plot plot) {
+  switch (plot) {
+    case ku::Plot::Wave1: return "wave1";
+    case ku::Plot::Wave2: return "wave2";
+    case ku::Plot::Filter: return "filter";
+    case ku::Plot::FilterEnvelope: return "filterEnvelope";
+    case ku::Plot::AmpEnvelope: return "ampEnvelope";
+    case ku::Plot::None: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+int main() {
+  std::printf("panel %d %d\n", ku::kPanelWidth, ku::kPanelHeight);
+  for (const ku::Control& control : ku::Controls()) {
+    float x, y;
+    ku::KnobCentre(control, x, y);
+    std::printf("control %s %g %g %u\n", SymbolOf(control.parameter), x, y,
+                kp::kLv2FirstParameterPort + control.parameter);
+  }
+  for (const ku::Group& group : ku::Groups()) {
+    if (group.plot == ku::Plot::None) continue;
+    const ku::Box b = ku::PlotBox(group);
+    std::printf("plot %s %g %g %g %g\n", PlotName(group.plot), b.x, b.y, b.w, b.h);
+  }
+  for (int note = ku::kKeyboardLowestNote; note < ku::kKeyboardLowestNote + 12 * ku::kKeyboardOctaves; ++note) {
+    bool black = false;
+    const ku::Box b = ku::KeyBox(note, black);
+    std::printf("key %d %g %g\n", note, b.x + b.w / 2, b.y + b.h * (black ? 0.5f : 0.85f));
+  }
+  const ku::Box& next = ku::kPresetNext;
+  std::printf("presetNext %g %g\n", next.x + next.w / 2, next.y + next.h / 2);
+  return 0;
+}

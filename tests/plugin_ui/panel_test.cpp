@@ -1,0 +1,223 @@
+// The panel without a window: its plots against what the engine plays, its
+// value texts and drags, and its layout.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+
+#include "machine/shared_state.h"
+#include "names/parameter_names.h"
+#include "plugin/parameters.h"
+#include "plugin/ui/controls.h"
+#include "plugin/ui/curves.h"
+#include "plugin/ui/panel_layout.h"
+#include "voice/envelope.h"
+
+namespace kestrafon::ui {
+namespace {
+
+namespace kp = plugin;
+
+// The gain the filter gives a steady sine, measured on its output.
+double MeasuredGainDb(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate, double hz) {
+  Filter filter = FilterFor(cutoff, resonance, mode, rate);
+  const int settle = rate / 2;
+  const int measure = rate / 4;
+  double inPower = 0.0, outPower = 0.0;
+  for (int n = 0; n < settle + measure; ++n) {
+    const float x = static_cast<float>(0.25 * std::sin(2.0 * std::numbers::pi * hz * n / rate));
+    const float y = filter.Process(x);
+    if (n >= settle) {
+      inPower += static_cast<double>(x) * x;
+      outPower += static_cast<double>(y) * y;
+    }
+  }
+  return 10.0 * std::log10(outPower / inPower);
+}
+
+struct FilterCase {
+  int32_t cutoff, resonance, mode, rate;
+  double hz;
+};
+
+class FilterPlot : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(FilterPlot, IsTheGainTheFilterGivesASine) {
+  const FilterCase c = GetParam();
+  const double plotted = FilterGainDb(FilterFor(c.cutoff, c.resonance, c.mode, c.rate), c.hz, c.rate);
+  const double measured = MeasuredGainDb(c.cutoff, c.resonance, c.mode, c.rate, c.hz);
+  EXPECT_NEAR(plotted, measured, 0.1) << "cutoff " << c.cutoff << " resonance " << c.resonance << " mode "
+                                      << c.mode << " at " << c.hz << " Hz";
+}
+
+// Each design alone and in two stages, below, near and above the cutoff,
+// at two rates (the cutoff's hertz follow the rate).
+INSTANTIATE_TEST_SUITE_P(Designs, FilterPlot,
+                         testing::Values(FilterCase{120, 0, 0, 44100, 200}, FilterCase{120, 100, 0, 44100, 585},
+                                         FilterCase{120, 100, 0, 44100, 4000}, FilterCase{200, 60, 1, 48000, 300},
+                                         FilterCase{200, 60, 1, 48000, 6000}, FilterCase{150, 80, 2, 44100, 1000},
+                                         FilterCase{150, 80, 3, 44100, 1500}, FilterCase{150, 200, 3, 44100, 300},
+                                         FilterCase{120, 100, 4, 44100, 585}, FilterCase{120, 100, 4, 44100, 3000},
+                                         FilterCase{180, 40, 5, 96000, 2000}, FilterCase{90, 120, 6, 22050, 400},
+                                         FilterCase{90, 120, 7, 22050, 250}));
+
+TEST(FilterPlot, TwoStagesDoubleTheDecibels) {
+  for (int mode = 0; mode < 4; ++mode) {
+    const double one = FilterGainDb(FilterFor(130, 90, mode, 44100), 2500, 44100);
+    const double two = FilterGainDb(FilterFor(130, 90, mode + 4, 44100), 2500, 44100);
+    EXPECT_NEAR(two, 2 * one, 1e-9) << "mode " << mode;
+  }
+}
+
+struct EnvelopeCase {
+  int32_t attack, decay, sustain, release, hold;
+};
+
+class EnvelopePlot : public testing::TestWithParam<EnvelopeCase> {};
+
+// The shape is the envelope's own steps: triggered, held, released.
+TEST_P(EnvelopePlot, IsTheEnvelopesOwnSteps) {
+  const EnvelopeCase c = GetParam();
+  const EnvelopeShape shape = EnvelopeCurve(c.attack, c.decay, c.sustain, c.release, c.hold);
+  Envelope envelope;
+  envelope.SetAttack(c.attack);
+  envelope.SetDecay(c.decay);
+  envelope.SetSustain(static_cast<float>(c.sustain / 128.0));
+  envelope.SetRelease(c.release);
+  envelope.Trigger();
+  ASSERT_EQ(shape.releaseAt, c.attack + c.decay + c.hold);
+  ASSERT_EQ(shape.levels.size(), static_cast<size_t>(c.attack + c.decay + c.hold + c.release + 1));
+  EXPECT_EQ(shape.levels[0], 0.0f);
+  for (int32_t t = 1; t <= shape.releaseAt; ++t) ASSERT_EQ(shape.levels[t], envelope.Step()) << "ms " << t;
+  EXPECT_EQ(shape.levels[c.attack], 1.0f);
+  EXPECT_NEAR(shape.levels[shape.releaseAt], c.sustain / 128.0, 1e-4);
+  envelope.Release();
+  for (size_t t = shape.releaseAt + 1; t < shape.levels.size(); ++t) ASSERT_EQ(shape.levels[t], envelope.Step());
+  EXPECT_EQ(shape.levels.back(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, EnvelopePlot,
+                         testing::Values(EnvelopeCase{5, 5, 128, 10, 1}, EnvelopeCase{100, 250, 64, 300, 100},
+                                         EnvelopeCase{1000, 1000, 0, 1000, 333},
+                                         EnvelopeCase{5000, 5, 90, 5000, 1666}));
+
+TEST(WavePlot, IsTheTableTheOscillatorReads) {
+  std::shared_ptr<SharedState> state = AcquireSharedState(44100);
+  ASSERT_TRUE(state);
+  for (int wave = Sine; wave <= Noiz; ++wave) {
+    const std::span<const float> cycle = WaveCycle(state->bank, wave);
+    ASSERT_EQ(cycle.size(), static_cast<size_t>(kCycleLength));
+    EXPECT_EQ(cycle.data(), TableFor(state->bank, wave, -12.0f)) << "wave " << wave;
+  }
+  EXPECT_TRUE(WaveCycle(state->bank, Noise).empty());
+}
+
+TEST(Controls, ValueTextsAreThePluginsTexts) {
+  const uint32_t cutoff = kp::MachineParameter(12);
+  for (int32_t rate : {22050, 44100, 96000}) {
+    for (int32_t v : {0, 120, 240}) {
+      EXPECT_EQ(ValueTextOf(cutoff, static_cast<float>(v), rate), names::ValueText(12, v, rate));
+    }
+  }
+  EXPECT_EQ(ValueTextOf(kp::MachineParameter(0), 1.0f, 44100), "Saw");
+  EXPECT_EQ(ValueTextOf(kp::kVolume, -15.0f, 44100), "-15.0 dB");
+  EXPECT_EQ(ValueTextOf(kp::kConcertPitch, 1.0f, 44100), "On");
+  EXPECT_EQ(ValueTextOf(kp::kConcertPitch, 0.0f, 44100), "Off");
+  EXPECT_EQ(ValueTextOf(kp::kTicksPerBeat, 4.0f, 44100), "4 ticks");
+  EXPECT_STREQ(NameOf(cutoff), "Cutoff");
+}
+
+TEST(Controls, RangesAreTheMachines) {
+  const Range cutoff = RangeOf(kp::MachineParameter(12));
+  EXPECT_EQ(cutoff.minimum, 0.0f);
+  EXPECT_EQ(cutoff.maximum, 240.0f);
+  EXPECT_TRUE(cutoff.integer);
+  const Range attack = RangeOf(kp::MachineParameter(8));
+  EXPECT_EQ(attack.minimum, 5.0f);
+  EXPECT_EQ(attack.maximum, 1000.0f);
+  EXPECT_FALSE(RangeOf(kp::kVolume).integer);
+}
+
+struct DragCase {
+  uint32_t parameter;
+  float start;
+  double pixels;
+  bool fine;
+  float expected;
+};
+
+TEST(Controls, DragsMoveByTheRangeOverTheSpan) {
+  const uint32_t cutoff = kp::MachineParameter(12);
+  const DragCase cases[] = {
+      {cutoff, 120, 100, false, 240},  // half the span: half the range
+      {cutoff, 120, 50, false, 180},
+      {cutoff, 120, -80, false, 24},
+      {cutoff, 120, 100, true, 132},   // fine: a tenth as far
+      {cutoff, 120, 4, true, 120},     // less than half a step rounds back
+      {cutoff, 120, -1000, false, 0},  // clamped
+      {kp::kVolume, -15, 20, true, -14.28f},
+  };
+  for (const DragCase& c : cases) {
+    EXPECT_NEAR(DraggedValue(RangeOf(c.parameter), c.start, c.pixels, c.fine), c.expected, 1e-4)
+        << NameOf(c.parameter) << " from " << c.start << " by " << c.pixels << (c.fine ? " fine" : "");
+  }
+  EXPECT_EQ(SteppedValue(RangeOf(cutoff), 240, 1), 240.0f);
+  EXPECT_EQ(SteppedValue(RangeOf(cutoff), 100, -1), 99.0f);
+}
+
+TEST(Layout, EveryParameterHasOneControlInsideItsGroup) {
+  std::multiset<uint32_t> seen;
+  for (const Control& c : Controls()) {
+    seen.insert(c.parameter);
+    const Box b = ControlBox(c);
+    const Box& g = Groups()[c.group].box;
+    EXPECT_TRUE(b.x >= g.x && b.y >= g.y && b.x + b.w <= g.x + g.w && b.y + b.h <= g.y + g.h)
+        << NameOf(c.parameter) << " outside " << Groups()[c.group].title;
+  }
+  for (uint32_t p = kp::kFirstMachineParameter; p < kp::kParameterCount; ++p) {
+    EXPECT_EQ(seen.count(p), 1u) << NameOf(p);
+  }
+  EXPECT_EQ(seen.count(kp::kOutputPeak), 0u);  // the meter is drawn in the header
+}
+
+TEST(Layout, NothingOverlaps) {
+  const auto overlap = [](const Box& a, const Box& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+  };
+  const auto controls = Controls();
+  for (size_t i = 0; i < controls.size(); ++i) {
+    for (size_t j = i + 1; j < controls.size(); ++j) {
+      EXPECT_FALSE(overlap(ControlBox(controls[i]), ControlBox(controls[j])))
+          << NameOf(controls[i].parameter) << " and " << NameOf(controls[j].parameter);
+    }
+    for (const Group& g : Groups()) {
+      if (g.plot != Plot::None) {
+        EXPECT_FALSE(overlap(ControlBox(controls[i]), PlotBox(g))) << g.title;
+      }
+    }
+  }
+  const auto groups = Groups();
+  for (size_t i = 0; i < groups.size(); ++i) {
+    const Box& a = groups[i].box;
+    EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= kPanelWidth && a.y + a.h <= kPanelHeight) << groups[i].title;
+    EXPECT_FALSE(overlap(a, kKeyboard)) << groups[i].title;
+    for (size_t j = i + 1; j < groups.size(); ++j) {
+      EXPECT_FALSE(overlap(a, groups[j].box)) << groups[i].title << " and " << groups[j].title;
+    }
+  }
+}
+
+TEST(Layout, EveryKeyAnswersAtItsCentre) {
+  for (int note = kKeyboardLowestNote; note < kKeyboardLowestNote + 12 * kKeyboardOctaves; ++note) {
+    bool black = false;
+    const Box b = KeyBox(note, black);
+    // A white key's lower part, below the black keys.
+    const double y = black ? b.y + b.h / 2 : b.y + b.h * 0.85;
+    EXPECT_EQ(KeyAt(b.x + b.w / 2, y), note);
+  }
+  EXPECT_EQ(KeyAt(kKeyboard.x - 1, kKeyboard.y + 1), -1);
+}
+
+}  // namespace
+}  // namespace kestrafon::ui

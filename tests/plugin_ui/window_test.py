@@ -1,0 +1,423 @@
+#!/usr/bin/env python3
+"""The plugin's window under a virtual X server, opened by a real host.
+
+  window_test.py jack    --app kestrafon-jack         --layout TOOL --shots DIR
+  window_test.py jalv    --bundle DIR-WITH-LV2-BUNDLE --layout TOOL --shots DIR
+  window_test.py lv2host --host kestrafon_lv2_ui_host --bundle kestrafon.lv2 --layout TOOL --shots DIR
+
+Each mode starts its own Xvfb (a free display number) and, where the host
+needs one, its own JACK server (dummy driver, a name of its own), opens the
+window, takes screenshots with ImageMagick's `import` and checks them: the
+panel is drawn, every plot shows its curve, a cutoff change moves the filter
+plot, and a mouse drag on the cutoff knob (xdotool) changes the cutoff.
+Exit status 77 (skipped) only when the X server itself cannot start.
+"""
+import argparse
+import os
+import select
+import subprocess
+import sys
+import time
+
+SKIP = 77
+URI = "urn:tovrel:kestrafon-ii"
+WINDOW_CLASS = '"Tovrel-Tovrel Kestrafon II"'
+CURVE = (244, 208, 32)       # the plots' curves
+PANEL_GREYS = ((200, 200, 196), (214, 214, 210))  # the panel and its groups
+CURVE_TOLERANCE = 60         # sum of channel differences still counted as the curve
+MIN_CURVE_PIXELS = 40
+MIN_TRACE_SHIFT = 3.0        # pixels the filter curve must move, on average
+DRAG_STEPS = 10
+DRAG_STEP_PIXELS = 8
+WAIT = 40.0                  # seconds for anything to appear
+MACHINE_PARAMETERS = 28
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def wait_for(what, predicate, timeout=WAIT, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"timed out after {timeout:.0f} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Processes:
+    """Everything the test starts, stopped in reverse order at the end."""
+
+    def __init__(self):
+        self.started = []
+
+    def start(self, args, **kwargs):
+        try:
+            proc = subprocess.Popen(args, **kwargs)
+        except FileNotFoundError as e:
+            raise Failure(f"cannot run {args[0]}: {e}")
+        self.started.append(proc)
+        return proc
+
+    def stop(self, proc):
+        if proc.poll() is None:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+
+    def stop_all(self):
+        for proc in reversed(self.started):
+            self.stop(proc)
+
+
+def start_x(procs):
+    read_end, write_end = os.pipe()
+    try:
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1400x24",
+                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+    except FileNotFoundError:
+        raise Skip("Xvfb is not installed")
+    procs.started.append(xvfb)
+    os.close(write_end)
+    ready, _, _ = select.select([read_end], [], [], 30)
+    number = os.read(read_end, 32).decode().strip() if ready else ""
+    os.close(read_end)
+    if not number:
+        raise Skip("the X server (Xvfb) did not start")
+    return ":" + number
+
+
+def start_jack(procs, env):
+    name = f"kestrafon-ui-test-{os.getpid()}"
+    env["JACK_DEFAULT_SERVER"] = name
+    procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"], env=env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for("the JACK server", lambda: subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True)
+             .returncode == 0)
+
+
+def x(env, *args, check=True):
+    result = subprocess.run(list(args), env=env, capture_output=True, text=True)
+    if check and result.returncode != 0:
+        raise Failure(f"{' '.join(args)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def find_window(env):
+    """The panel's X window: the largest window of the plugin's class."""
+    best = None
+    for line in x(env, "xwininfo", "-root", "-tree").splitlines():
+        if WINDOW_CLASS not in line:
+            continue
+        fields = line.split()
+        geometry = next((f for f in fields if "x" in f and "+" in f and f[0].isdigit()), None)
+        if geometry is None:
+            continue
+        w, rest = geometry.split("x", 1)
+        h = rest.split("+", 1)[0]
+        w, h = int(w), int(h)
+        if w > 100 and h > 100 and (best is None or w * h > best[1] * best[2]):
+            best = (fields[0], w, h)
+    return best
+
+
+class Image:
+    def __init__(self, path, width, height):
+        data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        if len(data) != width * height * 3:
+            raise Failure(f"{path}: {len(data)} bytes of pixels for a {width}x{height} window")
+        self.path, self.width, self.height, self.data = path, width, height, data
+
+    def pixel(self, px, py):
+        i = 3 * (py * self.width + px)
+        return self.data[i], self.data[i + 1], self.data[i + 2]
+
+
+def near(colour, target, tolerance):
+    return sum(abs(a - b) for a, b in zip(colour, target)) <= tolerance
+
+
+class Panel:
+    """The layout tool's numbers, scaled to the window."""
+
+    def __init__(self, tool, width, height):
+        self.controls, self.plots, self.keys = {}, {}, {}
+        for line in subprocess.run([tool], capture_output=True, text=True, check=True).stdout.splitlines():
+            f = line.split()
+            if f[0] == "panel":
+                self.scale = min(width / float(f[1]), height / float(f[2]))
+            elif f[0] == "control":
+                self.controls[f[1]] = (float(f[2]), float(f[3]), int(f[4]))
+            elif f[0] == "plot":
+                self.plots[f[1]] = tuple(float(v) for v in f[2:6])
+            elif f[0] == "presetNext":
+                self.preset_next = (float(f[1]), float(f[2]))
+            elif f[0] == "key":
+                self.keys[int(f[1])] = (float(f[2]), float(f[3]))
+
+    def at(self, px, py):
+        return int(round(px * self.scale)), int(round(py * self.scale))
+
+    def control(self, symbol):
+        cx, cy, _ = self.controls[symbol]
+        return self.at(cx, cy)
+
+    def port(self, symbol):
+        return self.controls[symbol][2]
+
+    def plot_pixels(self, name):
+        bx, by, bw, bh = self.plots[name]
+        inset = 2
+        x0, y0 = self.at(bx, by)
+        x1, y1 = self.at(bx + bw, by + bh)
+        return x0 + inset, y0 + inset, x1 - inset, y1 - inset
+
+
+class Session:
+    def __init__(self, args, env, name):
+        self.args, self.env, self.name = args, env, name
+        self.shots = 0
+
+    def window(self):
+        """Waits for the window and for its size to settle."""
+        found = wait_for("the plugin's window", lambda: find_window(self.env))
+        previous = None
+        deadline = time.monotonic() + WAIT
+        while found != previous and time.monotonic() < deadline:
+            previous = found
+            time.sleep(1.0)
+            found = find_window(self.env) or previous
+        self.window_id, self.width, self.height = found
+        self.panel = Panel(self.args.layout, self.width, self.height)
+        return found
+
+    def screenshot(self, label):
+        self.shots += 1
+        os.makedirs(self.args.shots, exist_ok=True)
+        path = os.path.join(self.args.shots, f"{self.name}-{self.shots}-{label}.png")
+        x(self.env, "import", "-window", self.window_id, path)
+        size = x(self.env, "identify", "-format", "%w %h", path).split()
+        if [int(v) for v in size] != [self.width, self.height]:
+            raise Failure(f"{path}: {size[0]}x{size[1]}, but the window is {self.width}x{self.height}")
+        return Image(path, self.width, self.height)
+
+    def check_panel(self, image):
+        background = sum(1 for py in range(0, image.height, 4) for px in range(0, image.width, 4)
+                         if any(near(image.pixel(px, py), grey, 12) for grey in PANEL_GREYS))
+        samples = ((image.height + 3) // 4) * ((image.width + 3) // 4)
+        if background < samples * 0.4:
+            raise Failure(f"{image.path}: the panel is not drawn (panel grey in {background} of {samples} samples)")
+        for plot in self.panel.plots:
+            count = self.curve_pixels(image, plot)
+            if count < MIN_CURVE_PIXELS:
+                raise Failure(f"{image.path}: the {plot} plot shows no curve ({count} curve pixels)")
+
+    def curve_pixels(self, image, plot):
+        x0, y0, x1, y1 = self.panel.plot_pixels(plot)
+        return sum(1 for py in range(y0, y1) for px in range(x0, x1)
+                   if near(image.pixel(px, py), CURVE, CURVE_TOLERANCE))
+
+    def filter_trace(self, image):
+        x0, y0, x1, y1 = self.panel.plot_pixels("filter")
+        trace = []
+        for px in range(x0, x1):
+            rows = [py for py in range(y0, y1) if near(image.pixel(px, py), CURVE, CURVE_TOLERANCE)]
+            trace.append(sum(rows) / len(rows) if rows else None)
+        return trace
+
+    def check_moved(self, before, after, what):
+        a, b = self.filter_trace(before), self.filter_trace(after)
+        pairs = [(p, q) for p, q in zip(a, b) if p is not None and q is not None]
+        if len(pairs) < len(a) // 3:
+            raise Failure(f"{after.path}: the filter curve is missing in most columns")
+        shift = sum(abs(p - q) for p, q in pairs) / len(pairs)
+        if shift < MIN_TRACE_SHIFT:
+            raise Failure(f"{after.path}: {what} did not move the filter plot (mean shift {shift:.2f} px)")
+        print(f"{what}: the filter curve moved {shift:.1f} px on average")
+
+    def drag(self, symbol, pixels_up):
+        px, py = self.panel.control(symbol)
+        step = DRAG_STEP_PIXELS if pixels_up < 0 else -DRAG_STEP_PIXELS
+        x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "mousedown", "1")
+        for _ in range(abs(pixels_up) // DRAG_STEP_PIXELS):
+            time.sleep(0.05)
+            x(self.env, "xdotool", "mousemove_relative", "--", "0", str(step))
+        time.sleep(0.2)
+        x(self.env, "xdotool", "mouseup", "1")
+        time.sleep(0.5)
+
+    def click(self, px, py, count=1):
+        x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "click", "--repeat",
+          str(count), "--delay", "80", "1")
+        time.sleep(0.5)
+
+
+def run_jack(args, procs, env):
+    start_jack(procs, env)
+    s = Session(args, env, "jack")
+    app = procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        s.window()
+    except Failure:
+        if app.poll() is not None:
+            raise Failure(f"kestrafon-jack exited ({app.returncode}): {app.stderr.read().strip()}")
+        raise
+    first = s.screenshot("opened")
+    s.check_panel(first)
+    s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
+    dragged = s.screenshot("cutoff-dragged")
+    s.check_panel(dragged)
+    s.check_moved(first, dragged, "dragging the cutoff knob")
+
+
+def run_jalv(args, procs, env):
+    start_jack(procs, env)
+    env["LV2_PATH"] = args.bundle
+    images = {}
+    for cutoff in (200, 60):
+        s = Session(args, env, f"jalv-cutoff{cutoff}")
+        jalv = procs.start(["jalv.gtk3", "-c", f"cutoff={cutoff}", URI], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        s.window()
+        images[cutoff] = s.screenshot("opened")
+        s.check_panel(images[cutoff])
+        if cutoff == 200:
+            s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
+            dragged = s.screenshot("cutoff-dragged")
+            s.check_moved(images[cutoff], dragged, "dragging the cutoff knob in jalv")
+        procs.stop(jalv)
+        wait_for("jalv's window to close", lambda: find_window(env) is None)
+    s.check_moved(images[200], images[60], "the host's cutoff 200 -> 60")
+
+
+class HostOutput:
+    """The LV2 UI host's stdout, read as it comes."""
+
+    def __init__(self, proc):
+        self.proc, self.lines, self.pending = proc, [], b""
+
+    def poll(self):
+        fd = self.proc.stdout.fileno()
+        while select.select([fd], [], [], 0)[0]:
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            self.pending += chunk
+            *done, self.pending = self.pending.split(b"\n")
+            self.lines += [line.decode() for line in done]
+        return self.lines
+
+    def since(self, mark):
+        return self.poll()[mark:]
+
+    def mark(self):
+        return len(self.poll())
+
+
+def run_lv2host(args, procs, env):
+    scale = 1.5  # the host's scale factor: the window must grow with it
+    host = procs.start([args.host, args.bundle, URI, "48000", str(scale)], env=env, stdin=subprocess.PIPE,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = HostOutput(host)
+    wait_for("the host's ready line", lambda: "ready" in out.poll() or host.poll() is not None)
+    if host.poll() is not None:
+        raise Failure(f"the LV2 UI host exited ({host.returncode}) before showing the window")
+    s = Session(args, env, "lv2host")
+    s.window()
+    expected = (round(960 * scale), round(600 * scale))
+    if (s.width, s.height) != expected:
+        raise Failure(f"window {s.width}x{s.height} at scale factor {scale}, expected {expected[0]}x{expected[1]}")
+    cutoff = s.panel.port("cutoff")
+
+    def send(line):
+        host.stdin.write((line + "\n").encode())
+        host.stdin.flush()
+
+    first = s.screenshot("opened")
+    s.check_panel(first)
+    send(f"set {cutoff} 60")
+    time.sleep(1.0)
+    automated = s.screenshot("host-cutoff-60")
+    s.check_moved(first, automated, "the host's cutoff 240 -> 60")
+
+    def changes(mark, port):
+        return [line for line in out.since(mark) if line.split()[1:2] == [str(port)]]
+
+    # Dragging up 80 pixels at scale 1.5 is 53.3 panel units: 64 steps.
+    mark = out.mark()
+    s.drag("cutoff", DRAG_STEPS * DRAG_STEP_PIXELS)
+    seen = wait_for("the drag's end of gesture", lambda: (lambda c: c if c and c[-1] == f"touch {cutoff} 0"
+                                                          else None)(changes(mark, cutoff)), timeout=10)
+    values = [float(line.split()[2]) for line in seen if line.startswith("value")]
+    if seen[0] != f"touch {cutoff} 1" or not values:
+        raise Failure(f"the drag did not reach the host as a gesture with values: {seen}")
+    if values[-1] != 124.0:
+        raise Failure(f"after the drag the host sees cutoff {values[-1]}, expected 124: {seen}")
+    print(f"drag: the host saw {len(values)} cutoff values in one gesture, ending at {values[-1]:g}")
+
+    mark = out.mark()
+    s.click(*s.panel.control("cutoff"), count=2)
+    values = wait_for("the double-click's value", lambda: [line for line in changes(mark, cutoff)
+                                                             if line.startswith("value")])
+    if float(values[-1].split()[2]) != 240.0:
+        raise Failure(f"a double-click on the cutoff knob gave {values}, expected the default 240")
+
+    # The preset picker's next button loads the first preset: every machine
+    # parameter reaches the host, each in a gesture of its own.
+    mark = out.mark()
+    s.click(*s.panel.at(*s.panel.preset_next))
+    ports = wait_for("the preset's values", lambda: (lambda p: p if len(p) >= MACHINE_PARAMETERS else None)(
+        {line.split()[1] for line in out.since(mark) if line.startswith("value")}))
+    touches = [line for line in out.since(mark) if line.startswith("touch")]
+    if len(touches) != 2 * len(ports):
+        raise Failure(f"loading a preset set {len(ports)} ports with {len(touches)} touch messages")
+
+    mark = out.mark()
+    s.click(*s.panel.at(*s.panel.keys[60]))
+    notes = wait_for("the keyboard's note", lambda: (lambda n: n if len(n) >= 2 else None)(
+        [line for line in out.since(mark) if line.startswith("note")]))
+    if notes[:2] != ["note 144 60 100", "note 128 60 0"]:
+        raise Failure(f"a click on middle C sent {notes}")
+    send("quit")
+    host.wait(timeout=20)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("mode", choices=["jack", "jalv", "lv2host"])
+    parser.add_argument("--app")
+    parser.add_argument("--host")
+    parser.add_argument("--bundle")
+    parser.add_argument("--layout", required=True)
+    parser.add_argument("--shots", required=True)
+    args = parser.parse_args()
+    procs = Processes()
+    try:
+        env = dict(os.environ)
+        env["DISPLAY"] = start_x(procs)
+        {"jack": run_jack, "jalv": run_jalv, "lv2host": run_lv2host}[args.mode](args, procs, env)
+    except Skip as e:
+        print(f"SKIPPED: {e}")
+        return SKIP
+    except Failure as e:
+        print(f"FAILED: {e}")
+        return 1
+    finally:
+        procs.stop_all()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
