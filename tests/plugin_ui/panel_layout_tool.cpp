@@ -2,7 +2,7 @@
 // (which scale them by the window's size):
 //
 //   panel <width> <height>
-//   control <symbol> <centre x> <centre y> <LV2 port>
+//   control <symbol> <centre x> <centre y> <parameter index> <LV2 port>
 //   plot <name> <x> <y> <w> <h>
 //   key <note> <centre x> <centre y>
 //   presetNext <centre x> <centre y>
@@ -48,7 +48,7 @@ int main() {
   for (const ku::Control& control : ku::Controls()) {
     float x, y;
     ku::KnobCentre(control, x, y);
-    std::printf("control %s %g %g %u\n", SymbolOf(control.parameter), x, y,
+    std::printf("control %s %g %g %u %u\n", SymbolOf(control.parameter), x, y, control.parameter,
                 kp::kLv2FirstParameterPort + control.parameter);
   }
   for (const ku::Group& group : ku::Groups()) {

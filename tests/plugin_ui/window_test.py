@@ -4,6 +4,7 @@
   window_test.py jack    --app kestrafon-jack         --layout TOOL --shots DIR
   window_test.py jalv    --bundle DIR-WITH-LV2-BUNDLE --layout TOOL --shots DIR
   window_test.py lv2host --host kestrafon_lv2_ui_host --bundle kestrafon.lv2 --layout TOOL --shots DIR
+  window_test.py claphost --host kestrafon_clap_ui_host --plugin kestrafon.clap --layout TOOL --shots DIR
 
 Each mode starts its own Xvfb (a free display number) and, where the host
 needs one, its own JACK server (dummy driver, a name of its own), opens the
@@ -158,7 +159,7 @@ class Panel:
             if f[0] == "panel":
                 self.scale = min(width / float(f[1]), height / float(f[2]))
             elif f[0] == "control":
-                self.controls[f[1]] = (float(f[2]), float(f[3]), int(f[4]))
+                self.controls[f[1]] = (float(f[2]), float(f[3]), int(f[4]), int(f[5]))
             elif f[0] == "plot":
                 self.plots[f[1]] = tuple(float(v) for v in f[2:6])
             elif f[0] == "presetNext":
@@ -170,11 +171,14 @@ class Panel:
         return int(round(px * self.scale)), int(round(py * self.scale))
 
     def control(self, symbol):
-        cx, cy, _ = self.controls[symbol]
+        cx, cy = self.controls[symbol][:2]
         return self.at(cx, cy)
 
-    def port(self, symbol):
+    def parameter(self, symbol):
         return self.controls[symbol][2]
+
+    def port(self, symbol):
+        return self.controls[symbol][3]
 
     def plot_pixels(self, name):
         bx, by, bw, bh = self.plots[name]
@@ -325,20 +329,23 @@ class HostOutput:
         return len(self.poll())
 
 
-def run_lv2host(args, procs, env):
+def run_ui_host(args, procs, env, lv2):
+    """Our own LV2 or CLAP host: what the host sees of the window's changes."""
     scale = 1.5  # the host's scale factor: the window must grow with it
-    host = procs.start([args.host, args.bundle, URI, "48000", str(scale)], env=env, stdin=subprocess.PIPE,
-                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    command = [args.host, args.bundle, URI, "48000", str(scale)] if lv2 else [args.host, args.plugin, str(scale)]
+    host = procs.start(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL)
     out = HostOutput(host)
     wait_for("the host's ready line", lambda: "ready" in out.poll() or host.poll() is not None)
     if host.poll() is not None:
         raise Failure(f"the LV2 UI host exited ({host.returncode}) before showing the window")
-    s = Session(args, env, "lv2host")
+    s = Session(args, env, args.mode)
     s.window()
     expected = (round(960 * scale), round(600 * scale))
     if (s.width, s.height) != expected:
         raise Failure(f"window {s.width}x{s.height} at scale factor {scale}, expected {expected[0]}x{expected[1]}")
-    cutoff = s.panel.port("cutoff")
+    # LV2 hosts know the parameters by port, CLAP hosts by parameter id.
+    cutoff = s.panel.port("cutoff") if lv2 else s.panel.parameter("cutoff")
 
     def send(line):
         host.stdin.write((line + "\n").encode())
@@ -383,22 +390,24 @@ def run_lv2host(args, procs, env):
     if len(touches) != 2 * len(ports):
         raise Failure(f"loading a preset set {len(ports)} ports with {len(touches)} touch messages")
 
-    mark = out.mark()
-    s.click(*s.panel.at(*s.panel.keys[60]))
-    notes = wait_for("the keyboard's note", lambda: (lambda n: n if len(n) >= 2 else None)(
-        [line for line in out.since(mark) if line.startswith("note")]))
-    if notes[:2] != ["note 144 60 100", "note 128 60 0"]:
-        raise Failure(f"a click on middle C sent {notes}")
+    if lv2:  # a CLAP plugin's window plays its notes inside the plugin, out of the host's sight
+        mark = out.mark()
+        s.click(*s.panel.at(*s.panel.keys[60]))
+        notes = wait_for("the keyboard's note", lambda: (lambda n: n if len(n) >= 2 else None)(
+            [line for line in out.since(mark) if line.startswith("note")]))
+        if notes[:2] != ["note 144 60 100", "note 128 60 0"]:
+            raise Failure(f"a click on middle C sent {notes}")
     send("quit")
     host.wait(timeout=20)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["jack", "jalv", "lv2host"])
+    parser.add_argument("mode", choices=["jack", "jalv", "lv2host", "claphost"])
     parser.add_argument("--app")
     parser.add_argument("--host")
     parser.add_argument("--bundle")
+    parser.add_argument("--plugin")
     parser.add_argument("--layout", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
@@ -406,7 +415,12 @@ def main():
     try:
         env = dict(os.environ)
         env["DISPLAY"] = start_x(procs)
-        {"jack": run_jack, "jalv": run_jalv, "lv2host": run_lv2host}[args.mode](args, procs, env)
+        if args.mode == "jack":
+            run_jack(args, procs, env)
+        elif args.mode == "jalv":
+            run_jalv(args, procs, env)
+        else:
+            run_ui_host(args, procs, env, lv2=args.mode == "lv2host")
     except Skip as e:
         print(f"SKIPPED: {e}")
         return SKIP

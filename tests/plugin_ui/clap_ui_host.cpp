@@ -1,0 +1,248 @@
+// A small CLAP host for the window tests: loads the .clap file, opens the
+// plugin's GUI as a floating X11 window, drives the timers it registers,
+// plays blocks on the same thread (the wrapper sends the GUI's changes from
+// process), and prints what a host sees on stdout, one
+// line each (the same lines as the LV2 UI host):
+//
+//   ready                         the window is shown
+//   value <param id> <value>      the GUI set a parameter
+//   touch <param id> <1|0>        a gesture on that parameter began or ended
+//
+// Lines on stdin act as the host's side:
+//
+//   set <param id> <value>        the parameter changed in the host (automation)
+//   quit
+//
+// Usage: kestrafon_clap_ui_host <file.clap> <scale factor>
+#include <clap/entry.h>
+#include <clap/ext/gui.h>
+#include <clap/ext/params.h>
+#include <clap/ext/thread-check.h>
+#include <clap/ext/timer-support.h>
+#include <clap/plugin-factory.h>
+#include <dlfcn.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr useconds_t kIdleMicroseconds = 10000;
+
+struct Timer {
+  clap_id id;
+  uint32_t periodMs;
+  std::chrono::steady_clock::time_point next;
+};
+
+std::vector<Timer> timers;
+clap_id nextTimer = 1;
+bool callbackRequested = false;
+bool closed = false;
+
+// ---- What the host offers the plugin ----------------------------------------
+
+void ResizeHintsChanged(const clap_host_t*) {}
+bool RequestResize(const clap_host_t*, uint32_t, uint32_t) { return true; }
+bool RequestShow(const clap_host_t*) { return true; }
+bool RequestHide(const clap_host_t*) { return true; }
+void Closed(const clap_host_t*, bool) { closed = true; }
+const clap_host_gui_t hostGui{ResizeHintsChanged, RequestResize, RequestShow, RequestHide, Closed};
+
+bool RegisterTimer(const clap_host_t*, uint32_t periodMs, clap_id* id) {
+  *id = nextTimer++;
+  timers.push_back({*id, periodMs, std::chrono::steady_clock::now()});
+  return true;
+}
+bool UnregisterTimer(const clap_host_t*, clap_id id) {
+  for (size_t i = 0; i < timers.size(); ++i) {
+    if (timers[i].id == id) {
+      timers.erase(timers.begin() + static_cast<long>(i));
+      return true;
+    }
+  }
+  return false;
+}
+const clap_host_timer_support_t hostTimers{RegisterTimer, UnregisterTimer};
+
+void Rescan(const clap_host_t*, clap_param_rescan_flags) {}
+void Clear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+void RequestFlush(const clap_host_t*) {}
+const clap_host_params_t hostParams{Rescan, Clear, RequestFlush};
+
+bool IsMainThread(const clap_host_t*) { return true; }
+bool IsAudioThread(const clap_host_t*) { return true; }  // one thread plays both parts
+const clap_host_thread_check_t hostThreads{IsMainThread, IsAudioThread};
+
+const void* HostExtension(const clap_host_t*, const char* id) {
+  if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &hostGui;
+  if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &hostTimers;
+  if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &hostParams;
+  if (std::strcmp(id, CLAP_EXT_THREAD_CHECK) == 0) return &hostThreads;
+  return nullptr;
+}
+void RequestRestart(const clap_host_t*) {}
+void RequestProcess(const clap_host_t*) {}
+void RequestCallback(const clap_host_t*) { callbackRequested = true; }
+
+const clap_host_t host{CLAP_VERSION, nullptr, "kestrafon CLAP UI host", "kestrafon tests", "", "1",
+                       HostExtension, RequestRestart, RequestProcess, RequestCallback};
+
+// ---- Events in and out of a flush --------------------------------------------
+
+struct InEvents {
+  std::vector<clap_event_param_value_t> values;
+};
+uint32_t InSize(const clap_input_events_t* list) {
+  return static_cast<uint32_t>(static_cast<const InEvents*>(list->ctx)->values.size());
+}
+const clap_event_header_t* InGet(const clap_input_events_t* list, uint32_t index) {
+  return &static_cast<const InEvents*>(list->ctx)->values[index].header;
+}
+
+bool OutPush(const clap_output_events_t*, const clap_event_header_t* event) {
+  if (event->space_id != CLAP_CORE_EVENT_SPACE_ID) return true;
+  if (event->type == CLAP_EVENT_PARAM_VALUE) {
+    const auto* value = reinterpret_cast<const clap_event_param_value_t*>(event);
+    std::printf("value %u %g\n", value->param_id, value->value);
+  } else if (event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN || event->type == CLAP_EVENT_PARAM_GESTURE_END) {
+    const auto* gesture = reinterpret_cast<const clap_event_param_gesture_t*>(event);
+    std::printf("touch %u %d\n", gesture->param_id, event->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 1 : 0);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
+constexpr double kRate = 48000.0;
+constexpr uint32_t kBlock = 256;
+
+void Process(const clap_plugin_t* plugin, InEvents& in) {
+  static float samples[kBlock];
+  static float* channels[] = {samples};
+  static int64_t steadyTime = 0;
+  clap_audio_buffer_t output{};
+  output.data32 = channels;
+  output.channel_count = 1;
+  const clap_input_events_t input{&in, InSize, InGet};
+  const clap_output_events_t events{nullptr, OutPush};
+  clap_process_t process{};
+  process.steady_time = steadyTime;
+  process.frames_count = kBlock;
+  process.audio_outputs = &output;
+  process.audio_outputs_count = 1;
+  process.in_events = &input;
+  process.out_events = &events;
+  plugin->process(plugin, &process);
+  steadyTime += kBlock;
+  in.values.clear();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <file.clap> <scale factor>\n", argv[0]);
+    return 2;
+  }
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  const auto* entry = library != nullptr ? static_cast<const clap_plugin_entry_t*>(dlsym(library, "clap_entry"))
+                                         : nullptr;
+  if (entry == nullptr || !entry->init(argv[1])) {
+    std::fprintf(stderr, "%s: not a CLAP module (%s)\n", argv[1], library ? "no entry" : dlerror());
+    return 1;
+  }
+  const auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+  const clap_plugin_descriptor_t* descriptor =
+      factory != nullptr && factory->get_plugin_count(factory) > 0 ? factory->get_plugin_descriptor(factory, 0)
+                                                                   : nullptr;
+  const clap_plugin_t* plugin =
+      descriptor != nullptr ? factory->create_plugin(factory, &host, descriptor->id) : nullptr;
+  if (plugin == nullptr || !plugin->init(plugin)) {
+    std::fprintf(stderr, "%s: the plugin did not initialise\n", argv[1]);
+    return 1;
+  }
+  const auto* gui = static_cast<const clap_plugin_gui_t*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+  const auto* timer =
+      static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+  const double scale = std::strtod(argv[2], nullptr);
+  if (gui == nullptr || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, true) ||
+      !gui->create(plugin, CLAP_WINDOW_API_X11, true)) {
+    std::fprintf(stderr, "%s: no floating X11 GUI\n", argv[1]);
+    return 1;
+  }
+  if (!plugin->activate(plugin, kRate, kBlock, kBlock) || !plugin->start_processing(plugin)) {
+    std::fprintf(stderr, "%s: the plugin did not activate\n", argv[1]);
+    return 1;
+  }
+  gui->set_scale(plugin, scale);
+  if (!gui->show(plugin)) {
+    std::fprintf(stderr, "%s: the GUI did not show\n", argv[1]);
+    return 1;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  InEvents in;
+  std::string pending;
+  bool running = true;
+  while (running && !closed) {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < timers.size(); ++i) {
+      if (timers[i].next <= now && timer != nullptr) {
+        timers[i].next = now + std::chrono::milliseconds(timers[i].periodMs);
+        timer->on_timer(plugin, timers[i].id);
+      }
+    }
+    if (callbackRequested) {
+      callbackRequested = false;
+      plugin->on_main_thread(plugin);
+    }
+    // The framework's wrapper hands the GUI's changes to the host only from
+    // process: the host processes a block at every turn.
+    Process(plugin, in);
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    while (running && poll(&input, 1, 0) > 0) {
+      char chunk[256];
+      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n <= 0) {
+        running = false;
+        break;
+      }
+      pending.append(chunk, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        const std::string line = pending.substr(0, end);
+        unsigned id = 0;
+        double value = 0.0;
+        if (line == "quit") {
+          running = false;
+        } else if (std::sscanf(line.c_str(), "set %u %lf", &id, &value) == 2) {
+          clap_event_param_value_t event{};
+          event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+          event.param_id = id;
+          event.note_id = -1;
+          event.port_index = -1;
+          event.channel = -1;
+          event.key = -1;
+          event.value = value;
+          in.values.push_back(event);
+        } else {
+          std::fprintf(stderr, "unknown command: %s\n", line.c_str());
+        }
+      }
+    }
+    usleep(kIdleMicroseconds);
+  }
+  gui->hide(plugin);
+  gui->destroy(plugin);
+  plugin->stop_processing(plugin);
+  plugin->deactivate(plugin);
+  plugin->destroy(plugin);
+  entry->deinit();
+  return 0;
+}
