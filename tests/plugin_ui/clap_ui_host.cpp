@@ -21,7 +21,6 @@
 #include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
 #include <dlfcn.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +29,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "plugin_ui/host_commands.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   InEvents in;
-  std::string pending;
+  kestrafon::ui::testing::HostCommands commands;
   bool running = true;
   while (running && !closed) {
     const auto now = std::chrono::steady_clock::now();
@@ -206,36 +207,17 @@ int main(int argc, char** argv) {
     // The framework's wrapper hands the GUI's changes to the host only from
     // process: the host processes a block at every turn.
     Process(plugin, in);
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (running && poll(&input, 1, 0) > 0) {
-      char chunk[256];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n <= 0) {
-        running = false;
-        break;
-      }
-      pending.append(chunk, static_cast<size_t>(n));
-      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        const std::string line = pending.substr(0, end);
-        unsigned id = 0;
-        double value = 0.0;
-        if (line == "quit") {
-          running = false;
-        } else if (std::sscanf(line.c_str(), "set %u %lf", &id, &value) == 2) {
-          clap_event_param_value_t event{};
-          event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-          event.param_id = id;
-          event.note_id = -1;
-          event.port_index = -1;
-          event.channel = -1;
-          event.key = -1;
-          event.value = value;
-          in.values.push_back(event);
-        } else {
-          std::fprintf(stderr, "unknown command: %s\n", line.c_str());
-        }
-      }
-    }
+    running = commands.Poll([&](unsigned id, double value) {
+      clap_event_param_value_t event{};
+      event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+      event.param_id = id;
+      event.note_id = -1;
+      event.port_index = -1;
+      event.channel = -1;
+      event.key = -1;
+      event.value = value;
+      in.values.push_back(event);
+    });
     usleep(kIdleMicroseconds);
   }
   gui->hide(plugin);

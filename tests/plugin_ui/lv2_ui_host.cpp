@@ -14,7 +14,6 @@
 //
 // Usage: kestrafon_lv2_ui_host <bundle dir> <plugin URI> <sample rate> <scale factor>
 #include <dlfcn.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -29,6 +28,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
+
+#include "plugin_ui/host_commands.h"
 
 namespace {
 
@@ -57,7 +58,6 @@ void Write(LV2UI_Controller, uint32_t port, uint32_t size, uint32_t protocol, co
   std::fflush(stdout);
 }
 
-LV2UI_Feature_Handle touchHandle = nullptr;
 void Touch(LV2UI_Feature_Handle, uint32_t port, bool grabbed) {
   std::printf("touch %u %d\n", port, grabbed ? 1 : 0);
   std::fflush(stdout);
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
        &scale},
       {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
   };
-  LV2UI_Touch touch{touchHandle, Touch};
+  LV2UI_Touch touch{nullptr, Touch};
   const LV2_Feature mapFeature{LV2_URID__map, &map};
   const LV2_Feature optionsFeature{LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   const LV2_Feature idleFeature{LV2_UI__idleInterface, nullptr};
@@ -118,32 +118,14 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  std::string pending;
+  kestrafon::ui::testing::HostCommands commands;
   bool running = true;
   while (running) {
     if (idle->idle(ui) != 0) break;  // the window was closed
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (running && poll(&input, 1, 0) > 0) {
-      char chunk[256];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n <= 0) {
-        running = false;
-        break;
-      }
-      pending.append(chunk, static_cast<size_t>(n));
-      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        const std::string line = pending.substr(0, end);
-        unsigned port = 0;
-        float value = 0.0f;
-        if (line == "quit") {
-          running = false;
-        } else if (std::sscanf(line.c_str(), "set %u %f", &port, &value) == 2) {
-          descriptor->port_event(ui, port, sizeof value, 0, &value);
-        } else {
-          std::fprintf(stderr, "unknown command: %s\n", line.c_str());
-        }
-      }
-    }
+    running = commands.Poll([&](unsigned port, double value) {
+      const float control = static_cast<float>(value);
+      descriptor->port_event(ui, port, sizeof control, 0, &control);
+    });
     usleep(kIdleMicroseconds);
   }
   show->hide(ui);
