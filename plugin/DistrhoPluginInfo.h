@@ -30,9 +30,20 @@
 #define DISTRHO_PLUGIN_WANT_STATE 0
 #endif
 
-// No editor yet: every host shows its own controls for the parameters. An
-// editor sets this to 1 and adds its UI class beside the plugin.
-#define DISTRHO_PLUGIN_HAS_UI 0
+// The plugin's window (plugin/ui/): NanoVG, resizable, scaled from its
+// panel size.
+#define DISTRHO_PLUGIN_HAS_UI 1
+#define DISTRHO_UI_USE_NANOVG 1
+#define DISTRHO_UI_USER_RESIZABLE 1
+#define DISTRHO_UI_DEFAULT_WIDTH 960
+#define DISTRHO_UI_DEFAULT_HEIGHT 600
+#define DISTRHO_UI_URI DISTRHO_PLUGIN_URI "#UI"
+// The VST3 window reaches the plugin in-process, so the plugin stays one
+// component that is also its own controller, as it is without a window
+// (otherwise the framework splits off a controller class).
+#if defined(DISTRHO_PLUGIN_TARGET_VST3)
+#define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
+#endif
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
 #define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"

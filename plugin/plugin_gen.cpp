@@ -163,6 +163,7 @@ std::string PluginTtl() {
        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
        "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
+       "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
        "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n"
        "# Written by kestrafon_plugin_gen from the machine's description.\n\n";
@@ -189,6 +190,7 @@ std::string PluginTtl() {
     << "\tlv2:requiredFeature urid:map , opts:options ;\n"
     << "\tlv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength ;\n"
     << "\tlv2:extensionData opts:interface ;\n"
+    << "\tui:ui <" << kPluginUri << "#UI> ;\n"
     << "\topts:supportedOption bufsz:nominalBlockLength , bufsz:maxBlockLength , param:sampleRate ;\n"
     << "\trdfs:comment " << Quoted(
            "Two wavetable oscillators with pulse-width modulation and noise, an "
@@ -323,7 +325,11 @@ std::string ManifestTtl(const std::vector<PresetFile>& presets) {
     << "<" << kPluginUri << ">\n"
     << "\ta lv2:Plugin , lv2:InstrumentPlugin ;\n"
     << "\tlv2:binary <kestrafon_lv2.so> ;\n"
-    << "\trdfs:seeAlso <kestrafon.ttl> .\n";
+    << "\trdfs:seeAlso <kestrafon.ttl> .\n"
+    << "\n<" << kPluginUri << "#UI>\n"
+    << "\ta <http://lv2plug.in/ns/extensions/ui#X11UI> ;\n"
+    << "\t<http://lv2plug.in/ns/extensions/ui#binary> <kestrafon_ui.so> ;\n"
+    << "\trdfs:seeAlso <kestrafon_ui.ttl> .\n";
   for (const PresetFile& p : presets) {
     t << "\n<" << PresetUri(p) << ">\n"
       << "\ta pset:Preset ;\n"

@@ -105,6 +105,11 @@ class KestrafonUI : public UI {
     repaint();
   }
 
+#if DISTRHO_PLUGIN_WANT_STATE
+  // Every setting is a parameter: the state has no keys to show.
+  void stateChanged(const char*, const char*) override {}
+#endif
+
   void sampleRateChanged(double rate) override {
     AcquireBank(rate);
     repaint();
