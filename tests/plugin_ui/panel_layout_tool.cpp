@@ -6,6 +6,7 @@
 //   plot <name> <x> <y> <w> <h>
 //   key <note> <centre x> <centre y>
 //   presetNext <centre x> <centre y>
+//   meter <x> <y> <w> <h>
 #include <cstdio>
 
 #include "names/parameter_names.h"
@@ -63,5 +64,7 @@ int main() {
   }
   const ku::Box& next = ku::kPresetNext;
   std::printf("presetNext %g %g\n", next.x + next.w / 2, next.y + next.h / 2);
+  const ku::Box& meter = ku::kMeter;
+  std::printf("meter %g %g %g %g\n", meter.x, meter.y, meter.w, meter.h);
   return 0;
 }

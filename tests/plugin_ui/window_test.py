@@ -162,6 +162,8 @@ class Panel:
                 self.controls[f[1]] = (float(f[2]), float(f[3]), int(f[4]), int(f[5]))
             elif f[0] == "plot":
                 self.plots[f[1]] = tuple(float(v) for v in f[2:6])
+            elif f[0] == "meter":
+                self.plots["meter"] = tuple(float(v) for v in f[1:5])
             elif f[0] == "presetNext":
                 self.preset_next = (float(f[1]), float(f[2]))
             elif f[0] == "key":
@@ -223,6 +225,8 @@ class Session:
         if background < samples * 0.4:
             raise Failure(f"{image.path}: the panel is not drawn (panel grey in {background} of {samples} samples)")
         for plot in self.panel.plots:
+            if plot == "meter":
+                continue
             count = self.curve_pixels(image, plot)
             if count < MIN_CURVE_PIXELS:
                 raise Failure(f"{image.path}: the {plot} plot shows no curve ({count} curve pixels)")
@@ -279,10 +283,24 @@ def run_jack(args, procs, env):
         raise
     first = s.screenshot("opened")
     s.check_panel(first)
+
+    # A held key of the window's keyboard sounds: the output meter lights.
+    dark = s.curve_pixels(first, "meter")
+    px, py = s.panel.at(*s.panel.keys[60])
+    x(env, "xdotool", "mousemove", "--window", s.window_id, str(px), str(py), "mousedown", "1")
+    try:
+        lit = wait_for("the output meter to light while middle C is held",
+                       lambda: (lambda n: n if n > dark + MIN_CURVE_PIXELS else None)(
+                           s.curve_pixels(s.screenshot("key-held"), "meter")), timeout=15, interval=0.5)
+    finally:
+        x(env, "xdotool", "mouseup", "1")
+    print(f"middle C held: {lit} lit meter pixels (none lit: {dark})")
+
     s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
     dragged = s.screenshot("cutoff-dragged")
     s.check_panel(dragged)
     s.check_moved(first, dragged, "dragging the cutoff knob")
+
 
 
 def run_jalv(args, procs, env):
