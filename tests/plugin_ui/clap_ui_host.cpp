@@ -186,8 +186,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: the GUI did not show\n", argv[1]);
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
+  kestrafon::ui::testing::SayReady();
 
   InEvents in;
   kestrafon::ui::testing::HostCommands commands;

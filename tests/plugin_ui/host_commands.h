@@ -1,5 +1,6 @@
 // The commands the window tests give our UI hosts on stdin, one a line:
-// "set <id> <value>" (the host changes a parameter) and "quit".
+// "set <id> <value>" (the host changes a parameter) and "quit"; and the
+// line a host prints once its window is shown.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +10,12 @@
 #include <string>
 
 namespace kestrafon::ui::testing {
+
+// Tells the test that the window is shown.
+inline void SayReady() {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
 
 class HostCommands {
  public:

@@ -115,8 +115,7 @@ int main(int argc, char** argv) {
     descriptor->cleanup(ui);
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
+  kestrafon::ui::testing::SayReady();
 
   kestrafon::ui::testing::HostCommands commands;
   bool running = true;

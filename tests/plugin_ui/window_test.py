@@ -5,6 +5,7 @@
   window_test.py jalv    --bundle DIR-WITH-LV2-BUNDLE --layout TOOL --shots DIR
   window_test.py lv2host --host kestrafon_lv2_ui_host --bundle kestrafon.lv2 --layout TOOL --shots DIR
   window_test.py claphost --host kestrafon_clap_ui_host --plugin kestrafon.clap --layout TOOL --shots DIR
+  window_test.py vst3host --host kestrafon_vst3_ui_host --layout TOOL --shots DIR
 
 Each mode starts its own Xvfb (a free display number) and, where the host
 needs one, its own JACK server (dummy driver, a name of its own), opens the
@@ -348,9 +349,14 @@ class HostOutput:
 
 
 def run_ui_host(args, procs, env, lv2):
-    """Our own LV2 or CLAP host: what the host sees of the window's changes."""
+    """Our own LV2, CLAP or VST3 host: what the host sees of the window's changes."""
     scale = 1.5  # the host's scale factor: the window must grow with it
-    command = [args.host, args.bundle, URI, "48000", str(scale)] if lv2 else [args.host, args.plugin, str(scale)]
+    if lv2:
+        command = [args.host, args.bundle, URI, "48000", str(scale)]
+    elif args.mode == "claphost":
+        command = [args.host, args.plugin, str(scale)]
+    else:
+        command = [args.host, str(scale)]
     host = procs.start(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                        stderr=subprocess.DEVNULL)
     out = HostOutput(host)
@@ -362,7 +368,7 @@ def run_ui_host(args, procs, env, lv2):
     expected = (round(960 * scale), round(600 * scale))
     if (s.width, s.height) != expected:
         raise Failure(f"window {s.width}x{s.height} at scale factor {scale}, expected {expected[0]}x{expected[1]}")
-    # LV2 hosts know the parameters by port, CLAP hosts by parameter id.
+    # LV2 hosts know the parameters by port, the others by parameter index.
     cutoff = s.panel.port("cutoff") if lv2 else s.panel.parameter("cutoff")
 
     def send(line):
@@ -408,7 +414,7 @@ def run_ui_host(args, procs, env, lv2):
     if len(touches) != 2 * len(ports):
         raise Failure(f"loading a preset set {len(ports)} ports with {len(touches)} touch messages")
 
-    if lv2:  # a CLAP plugin's window plays its notes inside the plugin, out of the host's sight
+    if lv2:  # a CLAP or VST3 plugin's window plays its notes inside the plugin, out of the host's sight
         mark = out.mark()
         s.click(*s.panel.at(*s.panel.keys[60]))
         notes = wait_for("the keyboard's note", lambda: (lambda n: n if len(n) >= 2 else None)(
@@ -421,7 +427,7 @@ def run_ui_host(args, procs, env, lv2):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("mode", choices=["jack", "jalv", "lv2host", "claphost"])
+    parser.add_argument("mode", choices=["jack", "jalv", "lv2host", "claphost", "vst3host"])
     parser.add_argument("--app")
     parser.add_argument("--host")
     parser.add_argument("--bundle")
