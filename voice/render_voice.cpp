@@ -96,11 +96,11 @@ struct Osc1 {
   }
 };
 
-// x[i × kLanes] = the filter input of the chosen path (x points at the
-// voice's lane of the first row). Every source advances only on the samples
+// x[i × stride] = the filter input of the chosen path (x points at the
+// voice's lane of the first row, or at a column of its own for a lone voice). Every source advances only on the samples
 // it is read for; oscillator 2 is read two samples at a time.
 template <class Reader, bool kOneRead>
-void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
+void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t stride, int32_t count) {
   Voice& v = *b.voice;
   uint32_t p2 = v.osc2.phase;
   NoiseSource n = v.noise;
@@ -111,20 +111,20 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
   int32_t i = 0;
   switch (b.path) {
     case Path::kOsc1:
-      for (; i + 2 <= count; i += 2) osc1.NextTwo(x[i * kLanes], x[(i + 1) * kLanes]);
-      for (; i < count; ++i) x[i * kLanes] = osc1.Next();
+      for (; i + 2 <= count; i += 2) osc1.NextTwo(x[i * stride], x[(i + 1) * stride]);
+      for (; i < count; ++i) x[i * stride] = osc1.Next();
       break;
     case Path::kNoise:
-      for (; i < count; ++i) x[i * kLanes] = static_cast<float>(n.Next());
+      for (; i < count; ++i) x[i * stride] = static_cast<float>(n.Next());
       break;
     case Path::kOsc2:
-      for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i * kLanes], x[(i + 1) * kLanes]);
-      for (; i < count; ++i, p2 += step2) x[i * kLanes] = r2.Read(p2);
+      for (; i + 2 <= count; i += 2, p2 += step2 + step2) r2.Read2(p2, p2 + step2, x[i * stride], x[(i + 1) * stride]);
+      for (; i < count; ++i, p2 += step2) x[i * stride] = r2.Read(p2);
       break;
     case Path::kOsc1AndNoise:
       for (; i < count; ++i) {
         const double a = static_cast<double>(osc1.Next()) * l1;
-        x[i * kLanes] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
+        x[i * stride] = static_cast<float>(a + static_cast<double>(n.Next()) * l2);
       }
       break;
     case Path::kBoth:
@@ -133,12 +133,12 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
         float a0, a1, b0, b1;
         osc1.NextTwo(a0, a1);
         r2.Read2(p2, p2 + step2, b0, b1);
-        x[i * kLanes] = static_cast<float>(static_cast<double>(a0 * l1) + static_cast<double>(b0) * l2);
-        x[(i + 1) * kLanes] = static_cast<float>(static_cast<double>(a1 * l1) + static_cast<double>(b1) * l2);
+        x[i * stride] = static_cast<float>(static_cast<double>(a0 * l1) + static_cast<double>(b0) * l2);
+        x[(i + 1) * stride] = static_cast<float>(static_cast<double>(a1 * l1) + static_cast<double>(b1) * l2);
       }
       for (; i < count; ++i, p2 += step2) {
         const float a = osc1.Next() * l1;
-        x[i * kLanes] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
+        x[i * stride] = static_cast<float>(static_cast<double>(a) + static_cast<double>(r2.Read(p2)) * l2);
       }
       break;
   }
@@ -148,11 +148,11 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
 }
 
 template <class Reader>
-void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t count) {
+void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t stride, int32_t count) {
   if (b.offset == 0) {
-    Sources<Reader, true>(b, r1, r2, x, count);
+    Sources<Reader, true>(b, r1, r2, x, stride, count);
   } else {
-    Sources<Reader, false>(b, r1, r2, x, count);
+    Sources<Reader, false>(b, r1, r2, x, stride, count);
   }
 }
 
@@ -168,11 +168,11 @@ struct OneAtATime {
 };
 
 template <class Reader>
-void Sources(const VoiceBlock& b, bool vector, const Reader r1, const Reader r2, float* x, int32_t count) {
+void Sources(const VoiceBlock& b, bool vector, const Reader r1, const Reader r2, float* x, int32_t stride, int32_t count) {
   if (vector) {
-    Sources(b, r1, r2, x, count);
+    Sources(b, r1, r2, x, stride, count);
   } else {
-    Sources(b, OneAtATime<Reader>{r1}, OneAtATime<Reader>{r2}, x, count);
+    Sources(b, OneAtATime<Reader>{r1}, OneAtATime<Reader>{r2}, x, stride, count);
   }
 }
 
@@ -180,11 +180,11 @@ bool HasTerms(const VoiceBlock& b) {
   return (b.terms1 || !ReadsOsc1(b.path)) && (b.terms2 || !ReadsOsc2(b.path));
 }
 
-void Sources(const VoiceBlock& b, bool vector, float* x, int32_t count) {
+void Sources(const VoiceBlock& b, bool vector, float* x, int32_t stride, int32_t count) {
   if (HasTerms(b)) {
-    Sources(b, vector, CubicReader{b.terms1}, CubicReader{b.terms2}, x, count);
+    Sources(b, vector, CubicReader{b.terms1}, CubicReader{b.terms2}, x, stride, count);
   } else {
-    Sources(b, vector, TableReader{b.table1}, TableReader{b.table2}, x, count);
+    Sources(b, vector, TableReader{b.table1}, TableReader{b.table2}, x, stride, count);
   }
 }
 
@@ -205,7 +205,7 @@ void FilterColumn(Filter& filter, const float* x, float* y, int32_t count) {
 // so its outputs go straight into the block.
 void FilterAndMix(Filter& filter, const float* x, const float* gain, float* out, int32_t count) {
   Filter f = filter;
-  for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(x[i * kLanes]), gain[i]);
+  for (int32_t i = 0; i < count; ++i) out[i] = Mix(out[i], f.Process(x[i]), gain[i]);
   filter = f;
 }
 
@@ -453,10 +453,11 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) {
         Gains(*voices[v], gain[v], len);
-        Sources(blocks[v], vector, &x[0][v], len);
+        // A lone voice's sources go to a column of their own.
+        Sources(blocks[v], vector, n == 1 ? y[0] : &x[0][v], n == 1 ? 1 : kLanes, len);
       }
       if (n == 1) {
-        FilterAndMix(voices[0]->filter, &x[0][0], gain[0], samples + start, len);
+        FilterAndMix(voices[0]->filter, y[0], gain[0], samples + start, len);
         continue;
       }
       for (int v = 0; v < n; ++v) FilterColumn(voices[v]->filter, &x[0][v], y[v], len);
@@ -477,7 +478,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
       for (int v = 0; v < n; ++v) {
-        if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], len);
+        if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], kLanes, len);
       }
 #if defined(KESTRAFON_AVX2_RENDER)
       for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);

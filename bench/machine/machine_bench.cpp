@@ -4,6 +4,7 @@
 // with 1, 2, 4 and 8 voices on each render path (AVX2, SSE2, scalar).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -174,6 +175,46 @@ void BM_RichPatch(benchmark::State& state) {
 #endif
 }
 BENCHMARK(BM_RichPatch)
+    ->ArgNames({"voices", "path"})
+    ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
+    ->Unit(benchmark::kMicrosecond);
+
+// The renderer alone on the rich patch: RenderVoices over the sounding
+// voices, no control steps (their cost belongs to the machine, not to the
+// voice loops).
+void BM_RenderVoices(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+#if defined(KESTRAFON_RENDER_PATHS)
+  const auto path = static_cast<RenderPath>(state.range(1));
+  if (path > FastestRenderPath()) {
+    state.SkipWithError("the processor lacks this path");
+    return;
+  }
+  UseRenderPath(path);
+  static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
+  state.SetLabel(kNames[state.range(1)]);
+#endif
+  BenchHost host;
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, voices);
+  std::vector<float> block(256);
+  m->RenderBlock(block.data(), 256);
+  Voice* active[kTrackCount];
+  int n = 0;
+  for (Voice& v : m->voices) {
+    if (v.Active()) active[n++] = &v;
+  }
+  for (auto _ : state) {
+    std::fill(block.begin(), block.end(), 0.0f);
+    RenderVoices(active, n, block.data(), 256);
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["ns_per_output_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+#if defined(KESTRAFON_RENDER_PATHS)
+  UseRenderPath(RenderPath::kAvx2);
+#endif
+}
+BENCHMARK(BM_RenderVoices)
     ->ArgNames({"voices", "path"})
     ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
     ->Unit(benchmark::kMicrosecond);
