@@ -96,11 +96,13 @@ struct Osc1 {
   }
 };
 
-// x[i × stride] = the filter input of the chosen path (x points at the
-// voice's lane of the first row, or at a column of its own for a lone voice). Every source advances only on the samples
-// it is read for; oscillator 2 is read two samples at a time.
-template <class Reader, bool kOneRead>
-void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t stride, int32_t count) {
+// x[i × kStride] = the filter input of the chosen path (x points at the
+// voice's lane of the first row, or at a column of its own for a lone
+// voice). Every source advances only on the samples it is read for;
+// oscillator 2 is read two samples at a time.
+template <class Reader, bool kOneRead, int32_t kStride>
+void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
+  constexpr int32_t stride = kStride;
   Voice& v = *b.voice;
   uint32_t p2 = v.osc2.phase;
   NoiseSource n = v.noise;
@@ -149,10 +151,11 @@ void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, in
 
 template <class Reader>
 void Sources(const VoiceBlock& b, const Reader& r1, const Reader& r2, float* x, int32_t stride, int32_t count) {
-  if (b.offset == 0) {
-    Sources<Reader, true>(b, r1, r2, x, stride, count);
+  if (stride == 1) {
+    b.offset == 0 ? Sources<Reader, true, 1>(b, r1, r2, x, count) : Sources<Reader, false, 1>(b, r1, r2, x, count);
   } else {
-    Sources<Reader, false>(b, r1, r2, x, stride, count);
+    b.offset == 0 ? Sources<Reader, true, kLanes>(b, r1, r2, x, count)
+                  : Sources<Reader, false, kLanes>(b, r1, r2, x, count);
   }
 }
 
@@ -168,7 +171,8 @@ struct OneAtATime {
 };
 
 template <class Reader>
-void Sources(const VoiceBlock& b, bool vector, const Reader r1, const Reader r2, float* x, int32_t stride, int32_t count) {
+void Sources(const VoiceBlock& b, bool vector, const Reader r1, const Reader r2, float* x, int32_t stride,
+             int32_t count) {
   if (vector) {
     Sources(b, r1, r2, x, stride, count);
   } else {
