@@ -100,8 +100,10 @@ struct Osc1 {
 // voice's lane of the first row, or at a column of its own for a lone
 // voice). Every source advances only on the samples it is read for;
 // oscillator 2 is read two samples at a time.
+// (Flattened: the reads must be inlined into the loops, which the compiler
+// stops doing on its own once there are this many instances.)
 template <class Reader, bool kOneRead, int32_t kStride>
-void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
+[[gnu::flatten]] void Sources(const VoiceBlock& b, const Reader r1, const Reader r2, float* x, int32_t count) {
   constexpr int32_t stride = kStride;
   Voice& v = *b.voice;
   uint32_t p2 = v.osc2.phase;
