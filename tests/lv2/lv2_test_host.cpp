@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <lv2/atom/atom.h>
@@ -119,6 +120,50 @@ void PluginInstance::Deactivate() {
   if (!active_) return;
   lilv_instance_deactivate(instance_);
   active_ = false;
+}
+
+namespace {
+
+struct PortAccess {
+  const LilvPlugin* plugin;
+  LilvWorld* world;
+  std::vector<float>* controls;
+  LV2_URID atomFloat;
+};
+
+float* ControlBySymbol(PortAccess& access, const char* symbol) {
+  LilvNode* s = lilv_new_string(access.world, symbol);
+  const LilvPort* port = lilv_plugin_get_port_by_symbol(access.plugin, s);
+  lilv_node_free(s);
+  if (!port) return nullptr;
+  return &(*access.controls)[lilv_port_get_index(access.plugin, port)];
+}
+
+const void* GetPortValue(const char* symbol, void* data, uint32_t* size, uint32_t* type) {
+  auto& access = *static_cast<PortAccess*>(data);
+  float* value = ControlBySymbol(access, symbol);
+  *size = value ? sizeof(float) : 0;
+  *type = value ? access.atomFloat : 0;
+  return value;
+}
+
+void SetPortValue(const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+  auto& access = *static_cast<PortAccess*>(data);
+  float* control = ControlBySymbol(access, symbol);
+  if (control && type == access.atomFloat && size == sizeof(float)) std::memcpy(control, value, sizeof(float));
+}
+
+}  // namespace
+
+LilvState* PluginInstance::SaveState() {
+  PortAccess access{KestrafonPlugin(), World(), &controls_, urids_.Map(LV2_ATOM__Float)};
+  return lilv_state_new_from_instance(KestrafonPlugin(), instance_, urids_.Feature(), nullptr, nullptr, nullptr,
+                                      nullptr, &GetPortValue, &access, 0, nullptr);
+}
+
+void PluginInstance::RestoreState(const LilvState* state) {
+  PortAccess access{KestrafonPlugin(), World(), &controls_, urids_.Map(LV2_ATOM__Float)};
+  lilv_state_restore(state, instance_, &SetPortValue, &access, 0, nullptr);
 }
 
 void PluginInstance::WriteSequence(const std::vector<const Event*>& events, int64_t start) {

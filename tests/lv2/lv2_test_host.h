@@ -63,6 +63,12 @@ class PluginInstance {
   void Deactivate();
   void Activate();
 
+  // The instance's state as an LV2 host takes it (lilv: every input control
+  // port by symbol), and a state set again through lilv. Free with
+  // lilv_state_free.
+  LilvState* SaveState();
+  void RestoreState(const LilvState* state);
+
   // Called with true just before and false just after every run().
   std::function<void(bool)> aroundRun;
 

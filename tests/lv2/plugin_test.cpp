@@ -364,6 +364,35 @@ TEST(Lv2Instantiate, RefusesWithoutFeaturesAndIsSilentAtAnUnusableRate) {
   }
 }
 
+// The state an LV2 host saves holds every control: restored into a new
+// instance it gives the same controls and the same samples.
+TEST(Lv2State, RestoresEveryControl) {
+  ASSERT_NE(KestrafonPlugin(), nullptr);
+  constexpr int32_t kRate = 48000;
+  PluginInstance first(kRate);
+  ASSERT_TRUE(first.Ok());
+  first.SetControl(kCutoff, 70.0f);
+  first.SetControl(kWave1, 5.0f);
+  first.SetControl(MachineParameter(11), 400.0f);
+  first.SetControl(kTicksPerBeat, 6.0f);
+  first.SetControl(kVolume, -9.5f);
+  first.SetControl(kConcertPitch, 1.0f);
+  LilvState* state = first.SaveState();
+  ASSERT_NE(state, nullptr);
+  const Schedule schedule = ChordSchedule(SamplesPerTick(kRate, 125.0, 6));
+  const std::vector<float> played = first.Play(schedule, 30000, {512});
+
+  PluginInstance again(kRate);
+  ASSERT_TRUE(again.Ok());
+  again.RestoreState(state);
+  lilv_state_free(state);
+  for (uint32_t p = 0; p < kParameterCount; ++p) {
+    if (p == kOutputPeak) continue;
+    EXPECT_EQ(again.Control(p), first.Control(p)) << p;
+  }
+  EXPECT_TRUE(SameSamples(again.Play(schedule, 30000, {512}), played));
+}
+
 // Instances at different rates in one process, instantiated one after the
 // other and running on two threads at once, each play at their own rate.
 TEST(Lv2Instances, TwoRatesOnTwoThreads) {
