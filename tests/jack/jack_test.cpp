@@ -120,8 +120,19 @@ class KestrafonJack : public ::testing::Test {
     ASSERT_TRUE(WaitFor([&] { return (probe = jack_client_open("probe", JackNoStartServer, nullptr)) != nullptr; }, 10000))
         << "jackd -d dummy did not come up";
     jack_client_close(probe);
+    // The program opens its window as it starts; without an X server of the
+    // user's it gets a virtual one of its own.
+    if (!std::getenv("DISPLAY")) StartXvfb();
     app_ = Spawn({KESTRAFON_JACK_APP});
     ASSERT_GT(app_, 0) << "cannot start " << KESTRAFON_JACK_APP;
+  }
+  void StartXvfb() {
+    const std::string display = ":" + std::to_string(200 + getpid() % 500);
+    xvfb_ = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    if (xvfb_ <= 0) GTEST_SKIP() << "kestrafon-jack opens a window: no DISPLAY and no Xvfb";
+    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+    ASSERT_TRUE(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10000)) << "Xvfb did not come up";
+    setenv("DISPLAY", display.c_str(), 1);
   }
   void TearDown() override {
     for (jack_client_t* c : {sender_.client, recorder_.client}) {
@@ -132,10 +143,14 @@ class KestrafonJack : public ::testing::Test {
     }
     Stop(app_);
     Stop(jackd_);
+    if (xvfb_ > 0) {
+      Stop(xvfb_);
+      unsetenv("DISPLAY");
+    }
   }
 
   std::string server_;
-  pid_t jackd_ = -1, app_ = -1;
+  pid_t jackd_ = -1, app_ = -1, xvfb_ = -1;
   Sender sender_;
   Recorder recorder_;
 };
