@@ -1,12 +1,14 @@
-// The cost of sound: nanoseconds per voice-sample for each mixing path with
-// a single and a cascaded filter, a whole machine with eight sounding voices
-// in 256-sample blocks, and nanoseconds per output sample of the rich patch
-// with 1, 2, 4 and 8 voices on each render path (AVX2, SSE2, scalar).
+// The cost of sound: nanoseconds per voice-sample and per output sample for
+// each mixing path with a single and a cascaded filter, 1, 2, 4 and 8 voices,
+// on each render path (AVX2, SSE2, scalar); a whole machine with eight
+// sounding voices in 256-sample blocks; the rich patch (the target case) on
+// each render path, with and without the control steps.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kestrafon/machine_abi.h"
@@ -105,11 +107,45 @@ constexpr Patch kPaths[] = {
 };
 constexpr const char* kPathNames[] = {"A", "B", "C", "D", "E"};
 
+// Renders with render path `level` (0 scalar, 1 SSE2, 2 AVX2) while it
+// lives, and names it in the benchmark's label; `ok` is false (and the
+// benchmark skipped) when the processor lacks the path.
+struct OnPath {
+  bool ok = true;
+  std::string name;
+  OnPath(benchmark::State& state, int64_t level) {
+#if defined(KESTRAFON_RENDER_PATHS)
+    static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
+    const auto path = static_cast<RenderPath>(level);
+    ok = path <= FastestRenderPath();
+    if (!ok) {
+      state.SkipWithError("the processor lacks this path");
+      return;
+    }
+    UseRenderPath(path);
+    name = kNames[level];
+    state.SetLabel(name);
+#else
+    (void)state;
+    (void)level;
+#endif
+  }
+  ~OnPath() {
+#if defined(KESTRAFON_RENDER_PATHS)
+    UseRenderPath(FastestRenderPath());
+#endif
+  }
+};
+
+// Arguments: mixing path (A..E), two filter stages, sounding voices, render path.
 void BM_VoiceSample(benchmark::State& state) {
+  const OnPath on(state, state.range(3));
+  if (!on.ok) return;
   Patch patch = kPaths[state.range(0)];
   patch.filterType = state.range(1) ? 4 : 0;
+  const int voices = static_cast<int>(state.range(2));
   BenchHost host;
-  auto m = SoundingMachine(host, patch, 8);
+  auto m = SoundingMachine(host, patch, voices);
   std::vector<float> block(256);
   m->RenderBlock(block.data(), 256);
   for (auto _ : state) {
@@ -117,13 +153,17 @@ void BM_VoiceSample(benchmark::State& state) {
     benchmark::DoNotOptimize(block.data());
   }
   state.SetLabel(std::string("path ") + kPathNames[state.range(0)] +
-                 (state.range(1) ? ", cascaded" : ", single stage"));
-  // Report time per voice-sample.
-  state.counters["ns_per_voice_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 256 * 8,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                 (state.range(1) ? ", cascaded" : ", single stage") + (on.name.empty() ? "" : ", ") + on.name);
+  const double samples = static_cast<double>(state.iterations()) * 256;
+  state.counters["ns_per_voice_sample"] =
+      benchmark::Counter(samples * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_output_sample"] =
+      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_VoiceSample)->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VoiceSample)
+    ->ArgNames({"mix", "cascade", "voices", "path"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2, 4, 8}, {2, 1, 0}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Eight voices on path E through a cascaded low-pass with both LFOs
 // moving, at 44100 in 256-sample blocks: seconds of audio per CPU second.
@@ -149,16 +189,8 @@ BENCHMARK(BM_RealTimeFactor)->ArgName("pwm")->Arg(0)->Arg(1)->Unit(benchmark::kM
 // (0 scalar, 1 SSE2, 2 AVX2; a path the processor lacks is skipped).
 void BM_RichPatch(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-#if defined(KESTRAFON_RENDER_PATHS)
-  const auto path = static_cast<RenderPath>(state.range(1));
-  if (path > FastestRenderPath()) {
-    state.SkipWithError("the processor lacks this path");
-    return;
-  }
-  UseRenderPath(path);
-  static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
-  state.SetLabel(kNames[state.range(1)]);
-#endif
+  const OnPath on(state, state.range(1));
+  if (!on.ok) return;
   BenchHost host;
   auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, voices);
   std::vector<float> block(256);
@@ -170,9 +202,6 @@ void BM_RichPatch(benchmark::State& state) {
       static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["real_time_factor"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0, benchmark::Counter::kIsRate);
-#if defined(KESTRAFON_RENDER_PATHS)
-  UseRenderPath(RenderPath::kAvx2);
-#endif
 }
 BENCHMARK(BM_RichPatch)
     ->ArgNames({"voices", "path"})
@@ -184,16 +213,8 @@ BENCHMARK(BM_RichPatch)
 // voice loops).
 void BM_RenderVoices(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-#if defined(KESTRAFON_RENDER_PATHS)
-  const auto path = static_cast<RenderPath>(state.range(1));
-  if (path > FastestRenderPath()) {
-    state.SkipWithError("the processor lacks this path");
-    return;
-  }
-  UseRenderPath(path);
-  static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
-  state.SetLabel(kNames[state.range(1)]);
-#endif
+  const OnPath on(state, state.range(1));
+  if (!on.ok) return;
   BenchHost host;
   auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, voices);
   std::vector<float> block(256);
@@ -210,9 +231,6 @@ void BM_RenderVoices(benchmark::State& state) {
   }
   state.counters["ns_per_output_sample"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-#if defined(KESTRAFON_RENDER_PATHS)
-  UseRenderPath(RenderPath::kAvx2);
-#endif
 }
 BENCHMARK(BM_RenderVoices)
     ->ArgNames({"voices", "path"})
