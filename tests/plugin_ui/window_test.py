@@ -302,6 +302,13 @@ def run_jack(args, procs, env):
     s.check_panel(dragged)
     s.check_moved(first, dragged, "dragging the cutoff knob")
 
+    # The user makes the window smaller: the whole panel is drawn at the
+    # new scale.
+    x(env, "xdotool", "windowsize", s.window_id, "720", "450")
+    wait_for("the window to take the new size", lambda: (find_window(env) or (0, 0, 0))[1:] == (720, 450))
+    s.window()
+    s.check_panel(s.screenshot("resized"))
+
 
 
 def run_jalv(args, procs, env):
