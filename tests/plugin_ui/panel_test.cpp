@@ -2,6 +2,7 @@
 // value texts and drags, and its layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <set>
@@ -12,6 +13,7 @@
 #include "plugin/ui/controls.h"
 #include "plugin/ui/curves.h"
 #include "plugin/ui/panel_layout.h"
+#include "plugin/reference.h"
 #include "voice/envelope.h"
 
 namespace kestrafon::ui {
@@ -101,6 +103,55 @@ INSTANTIATE_TEST_SUITE_P(Settings, EnvelopePlot,
                          testing::Values(EnvelopeCase{5, 5, 128, 10, 1}, EnvelopeCase{100, 250, 64, 300, 100},
                                          EnvelopeCase{1000, 1000, 0, 1000, 333},
                                          EnvelopeCase{5000, 5, 90, 5000, 1666}));
+
+// The amplitude envelope plot against the sound the same settings make: a
+// sine note through the open filter, rendered by the host emulator; its peak
+// in each 2 ms over its loudest is the plotted level there.
+TEST(EnvelopePlot, IsTheShapeOfTheSound) {
+  constexpr int32_t kRate = 44100;
+  constexpr int32_t kAttack = 100, kDecay = 200, kSustain = 64, kRelease = 300, kHold = 150;
+  constexpr int kNote = 93;           // 880 Hz in the machine's mapping: a period is 1.1 ms
+  constexpr int32_t kWindowMs = 2;    // covers a period
+  constexpr double kTolerance = 0.03;  // of the full level
+  using namespace plugin::testing;
+  Schedule schedule;
+  const auto set = [&](int machineIndex, float value) {
+    schedule.controls.push_back({0, kp::MachineParameter(static_cast<uint32_t>(machineIndex)), value});
+  };
+  set(0, Sine);     // oscillator 1
+  set(6, 0);        // oscillator 1 alone
+  set(12, 240);     // cutoff
+  set(13, 0);       // resonance
+  set(8, kAttack);
+  set(9, kDecay);
+  set(10, kSustain);
+  set(11, kRelease);
+  const int64_t perMs = kRate / 1000;
+  const int64_t noteOff = int64_t{kAttack + kDecay + kHold} * perMs;
+  // At full velocity the voice's volume starts where it settles (it glides
+  // from full toward the velocity's level, which is no part of the envelope).
+  schedule.events = {NoteOn(0, kNote, 127), NoteOff(noteOff, kNote)};
+  const int64_t total = noteOff + int64_t{kRelease + 50} * perMs;
+  const std::vector<float> out = ReferenceRender(kRate, 4, schedule, NoteCalls(schedule), {0}, total);
+
+  const EnvelopeShape shape = EnvelopeCurve(kAttack, kDecay, kSustain, kRelease, kHold);
+  const auto peakAt = [&](int32_t ms) {
+    float peak = 0.0f;
+    for (int64_t i = ms * perMs; i < (ms + kWindowMs) * perMs && i < total; ++i) peak = std::max(peak, std::fabs(out[i]));
+    return peak;
+  };
+  float loudest = 0.0f;
+  for (int32_t ms = 0; ms + kWindowMs < static_cast<int32_t>(shape.levels.size()); ++ms) loudest = std::max(loudest, peakAt(ms));
+  ASSERT_GT(loudest, 0.0f);
+  for (int32_t ms = 0; ms + kWindowMs < static_cast<int32_t>(shape.levels.size()); ++ms) {
+    // The window's peak falls between the plotted levels at its two ends.
+    const double low = std::min(shape.levels[ms], shape.levels[ms + kWindowMs]);
+    const double high = std::max(shape.levels[ms], shape.levels[ms + kWindowMs]);
+    const double heard = peakAt(ms) / loudest;
+    EXPECT_TRUE(heard > low - kTolerance && heard < high + kTolerance)
+        << "at " << ms << " ms the sound is at " << heard << ", the plot between " << low << " and " << high;
+  }
+}
 
 TEST(WavePlot, IsTheTableTheOscillatorReads) {
   std::shared_ptr<SharedState> state = AcquireSharedState(44100);
