@@ -31,8 +31,12 @@
 #endif
 
 // The plugin's window (plugin/ui/): NanoVG, resizable, scaled from its
-// panel size.
+// panel size. kestrafon-jack-headless is the JACK application without it.
+#if defined(KESTRAFON_PLUGIN_HEADLESS)
+#define DISTRHO_PLUGIN_HAS_UI 0
+#else
 #define DISTRHO_PLUGIN_HAS_UI 1
+#endif
 #define DISTRHO_UI_USE_NANOVG 1
 #define DISTRHO_UI_USER_RESIZABLE 1
 #define DISTRHO_UI_DEFAULT_WIDTH 960

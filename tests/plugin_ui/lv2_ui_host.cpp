@@ -22,12 +22,13 @@
 #include <string>
 #include <vector>
 
-#include <lv2/atom/atom.h>
-#include <lv2/midi/midi.h>
-#include <lv2/options/options.h>
-#include <lv2/parameters/parameters.h>
-#include <lv2/ui/ui.h>
-#include <lv2/urid/urid.h>
+// The LV2 headers the framework ships, the same types the UI was built with.
+#include "lv2/atom.h"
+#include "lv2/midi.h"
+#include "lv2/options.h"
+#include "lv2/parameters.h"
+#include "lv2/ui.h"
+#include "lv2/urid.h"
 
 #include "plugin_ui/host_commands.h"
 
