@@ -364,12 +364,16 @@ def run_ui_host(args, procs, env, lv2):
         command = [args.host, args.plugin, str(scale)]
     else:
         command = [args.host, str(scale)]
-    host = procs.start(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
+    os.makedirs(args.shots, exist_ok=True)
+    errors_path = os.path.join(args.shots, f"{args.mode}-stderr.txt")
+    with open(errors_path, "w") as errors:
+        host = procs.start(command, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors)
     out = HostOutput(host)
     wait_for("the host's ready line", lambda: "ready" in out.poll() or host.poll() is not None)
     if host.poll() is not None:
-        raise Failure(f"the LV2 UI host exited ({host.returncode}) before showing the window")
+        with open(errors_path) as errors:
+            said = errors.read().strip()
+        raise Failure(f"{os.path.basename(args.host)} exited ({host.returncode}) before showing the window: {said}")
     s = Session(args, env, args.mode)
     s.window()
     expected = (round(960 * scale), round(600 * scale))
