@@ -382,6 +382,11 @@ int RunRender(const PlayCommand& c) {
 }
 
 int RunRecord(const PlayCommand& c) {
+  // A song is text: an audio name would hold something no player reads.
+  if (render::NamesAudioFile(c.output)) {
+    throw Failure{"record writes a song (text), not audio: name the output .txt (render " + c.input +
+                  " -o " + c.output + " writes the audio)"};
+  }
   // Fails now, before the work, if the song cannot be written there.
   std::unique_ptr<render::Output> output;
   try {

@@ -167,6 +167,17 @@ TEST_F(Command, MidiNote69SoundsAt440HzUnlessTheMachinesPitchIsAsked) {
   EXPECT_NE(Slurp(Path("a.txt")).find("A-5 64"), std::string::npos) << Slurp(Path("a.txt"));
 }
 
+// record writes text: under an audio name it would be a file no player reads.
+TEST_F(Command, RecordRefusesAnAudioFileName) {
+  WriteBytes("a.mid", OneNoteMidi(0, false));
+  for (const char* name : {"a.wav", "a.FLAC", "a.ogg"}) {
+    const Outcome o = Run("record " + Path("a.mid") + " -o " + Path(name));
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("record writes a song (text), not audio"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(Path(name)));
+  }
+}
+
 TEST_F(Command, ChannelTenIsLeftOutAsDrumsUntilChannelsNamesIt) {
   WriteBytes("drums.mid", OneNoteMidi(0, true));
   Outcome o = Run("render " + Path("drums.mid") + " -o " + Path("a.wav") + " --tail 0");

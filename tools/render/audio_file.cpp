@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace kestrafon::render {
@@ -177,16 +178,26 @@ std::string FinishedHeader(SF_INFO info, AudioFormat format, int64_t frames, sf_
 
 const char* ContainerName(Container container) { return Find(container).name.data(); }
 
-AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat) {
-  AudioFormat f;
-  bool named = false;
+namespace {
+
+std::optional<Container> ContainerOfName(const std::string& path) {
   const std::string extension = path == "-" ? "" : Lower(std::filesystem::path(path).extension().string());
   for (const auto& [ext, container] : kExtensions) {
-    if (extension == ext) {
-      f.container = container;
-      named = true;
-    }
+    if (extension == ext) return container;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool NamesAudioFile(const std::string& path) { return ContainerOfName(path).has_value(); }
+
+AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat) {
+  AudioFormat f;
+  const std::string extension = path == "-" ? "" : Lower(std::filesystem::path(path).extension().string());
+  const std::optional<Container> fromName = ContainerOfName(path);
+  const bool named = fromName.has_value();
+  if (named) f.container = *fromName;
   if (!format.empty()) {
     const auto* chosen = std::find_if(std::begin(kContainers), std::end(kContainers),
                                       [&](const Known& k) { return k.name == format; });

@@ -27,6 +27,8 @@ struct AudioFormat {
 // when they disagree or this libsndfile cannot write the format.
 AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat);
 const char* ContainerName(Container container);
+// Whether the name ends in an audio file's extension (.wav, .flac, ...).
+bool NamesAudioFile(const std::string& path);
 
 class AudioFile {
  public:

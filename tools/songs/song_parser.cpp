@@ -149,6 +149,17 @@ class Parser {
     return n;
   }
 
+  // Why MidiNote refused `text`: a number out of range, a name of a note
+  // byte that no MIDI note records as (octaves 10 to 14, or G#9 and above),
+  // or no note name at all.
+  static std::string MidiNoteProblem(std::string_view text) {
+    if (ParseInteger(text)) return "a MIDI note number is 0..127, not " + Quoted(text);
+    if (ParseNoteName(text)) {
+      return Quoted(text) + " is no MIDI note: MIDI notes are 0..127, named C-0 to G-9 (0..11: C-15 to B-15)";
+    }
+    return NoteNameProblem(text);
+  }
+
   // on=NOTE,VELOCITY[,CHANNEL][@OFFSET] or off=NOTE[,CHANNEL][@OFFSET]
   std::optional<InputError> Event(int64_t line, bool on, std::string_view text, Row& row) const {
     RowMidiEvent event;
@@ -172,7 +183,7 @@ class Parser {
                        (on ? "NOTE,VELOCITY[,CHANNEL]" : "NOTE[,CHANNEL]") + ", not " + Quoted(text));
     }
     const std::optional<int32_t> note = MidiNote(parts[0]);
-    if (!note) return Error(line, parts[0], NoteNameProblem(parts[0]));
+    if (!note) return Error(line, parts[0], MidiNoteProblem(parts[0]));
     event.note = *note;
     if (on) {
       const std::optional<int64_t> v = ParseInteger(parts[1]);
