@@ -198,7 +198,7 @@ TEST_F(Command, ChannelTenIsLeftOutAsDrumsUntilChannelsNamesIt) {
   WriteBytes("only-drums.mid", OneNoteMidi(9, false));
   o = Run("render " + Path("only-drums.mid") + " -o " + Path("c.wav"));
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("notes are on channels 10 (10 holds General MIDI drums, left out unless --channels names it)"),
+  EXPECT_NE(o.err.find("notes are on channel 10 (10 holds General MIDI drums, left out unless --channels names it)"),
             std::string::npos)
       << o.err;
   EXPECT_FALSE(fs::exists(Path("c.wav")));

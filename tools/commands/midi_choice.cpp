@@ -27,8 +27,14 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
   const uint16_t channels = songs::ChooseChannels(survey, requested, chosen, &leftOut);
   if (survey.used == 0) throw CommandError(input + " holds no note");
   if (!(survey.used & channels)) {
-    std::string message = input + ": " + (chosen ? "channels " + songs::ChannelList(channels) : "the channels chosen") +
-                          " hold no note; the file's notes are on channels " + songs::ChannelList(survey.used);
+    const bool one = (channels & (channels - 1)) == 0;  // a single channel chosen
+    const bool oneUsed = (survey.used & (survey.used - 1)) == 0;
+    std::string message = input + ": " +
+                          (!chosen ? "the channels chosen hold"
+                           : one   ? "channel " + songs::ChannelList(channels) + " holds"
+                                   : "channels " + songs::ChannelList(channels) + " hold") +
+                          " no note; the file's notes are on " + (oneUsed ? "channel " : "channels ") +
+                          songs::ChannelList(survey.used);
     if (leftOut) message += " (10 holds General MIDI drums, left out unless --channels names it)";
     throw CommandError(message);
   }

@@ -263,7 +263,7 @@ class Parser {
       if (static_cast<int64_t>(parts.size()) > song.tracks) {
         return Error(line, cells,
                      "the row has " + std::to_string(parts.size()) + " track cells, the song " +
-                         std::to_string(song.tracks) + " tracks: " + Quoted(cells));
+                         std::to_string(song.tracks) + (song.tracks == 1 ? " track: " : " tracks: ") + Quoted(cells));
       }
       for (size_t t = 0; t < parts.size(); ++t) {
         if (std::optional<InputError> error = Cell(line, parts[t], row.tracks[t])) return error;
