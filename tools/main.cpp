@@ -525,7 +525,7 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
 
   PlayCommand renderCommand;
-  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV or FLAC");
+  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF");
   renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
   renderApp->add_option("-o,--output", renderCommand.output,
                         "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, or - for standard output")

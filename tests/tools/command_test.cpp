@@ -307,6 +307,13 @@ TEST_F(Command, VersionPresetsAndAuditions) {
         << o.err;
   }
   EXPECT_FALSE(fs::exists(Path("bad.wav")));
+
+  // audition has no --format, so its message offers only the extensions.
+  o = Run("audition pad -o " + Path("bad.txt"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("end it in .wav, .flac, .ogg, .opus or .aiff"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("--format"), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(Path("bad.txt")));
 }
 
 class RecordThenRender : public Command, public ::testing::WithParamInterface<const char*> {};

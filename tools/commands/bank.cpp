@@ -136,7 +136,7 @@ std::string Audition(session::Session& session, const AuditionRequest& request, 
   double loudest = 0.0;
   try {
     render::Output output(request.output, "");
-    render::AudioFile file(output, render::ChooseFormat(request.output, "", ""), kAuditionRate, frames);
+    render::AudioFile file(output, render::ChooseFormat(request.output, "", "", false), kAuditionRate, frames);
     file.SetGain(gain);
     for (const Take& take : takes) {
       render::PlayOptions options;

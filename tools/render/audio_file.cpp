@@ -192,7 +192,8 @@ std::optional<Container> ContainerOfName(const std::string& path) {
 
 bool NamesAudioFile(const std::string& path) { return ContainerOfName(path).has_value(); }
 
-AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat) {
+AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat,
+                         bool formatOption) {
   AudioFormat f;
   const std::string extension = path == "-" ? "" : Lower(std::filesystem::path(path).extension().string());
   const std::optional<Container> fromName = ContainerOfName(path);
@@ -208,8 +209,8 @@ AudioFormat ChooseFormat(const std::string& path, const std::string& format, con
     }
     f.container = chosen->container;
   } else if (!named && !extension.empty()) {
-    throw OutputError("cannot tell the format of " + path +
-                      " from its name: end it in .wav, .flac, .ogg, .opus or .aiff, or give --format");
+    throw OutputError("cannot tell the format of " + path + " from its name: end it in .wav, .flac, .ogg, .opus or .aiff" +
+                      (formatOption ? ", or give --format" : ""));
   }
   const bool compressed = f.container == Container::kOgg || f.container == Container::kOpus;
   if (compressed) {

@@ -24,8 +24,10 @@ struct AudioFormat {
 
 // The format of `path` from its extension, `format` (--format) and
 // `sampleFormat` (--sample-format); either may be empty. Throws OutputError
-// when they disagree or this libsndfile cannot write the format.
-AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat);
+// when they disagree or this libsndfile cannot write the format; the message
+// offers --format only to a command that has it.
+AudioFormat ChooseFormat(const std::string& path, const std::string& format, const std::string& sampleFormat,
+                         bool formatOption = true);
 const char* ContainerName(Container container);
 // Whether the name ends in an audio file's extension (.wav, .flac, ...).
 bool NamesAudioFile(const std::string& path);
