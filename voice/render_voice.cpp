@@ -261,37 +261,63 @@ void StoreBank(const FilterBank& bank, Voice* const* voices, int n) {
 }
 
 #if defined(__SSE2__)
+// Where a step finds the memory of the bank: kShift moves the older values
+// down (x2 = x1, then x1 = the new input); two samples in a row can instead
+// let the slots take turns, which saves the copies: kIntoOlder writes the
+// new values over the older ones, and kFromOlder, the step after, reads the
+// slots the other way round and leaves them as kShift would.
+enum class Slots { kShift, kIntoOlder, kFromOlder };
+
 // Two lanes of the bank in a vector: lane by lane the operations of
 // Filter::Process in the same order, so the same bits. Only the memory is
 // carried from sample to sample; the coefficients are read where they are
 // used (the 32-bit build has eight vector registers).
-template <BankKind kKind>
+template <BankKind kKind, Slots kSlots = Slots::kShift>
 inline void FilterPair(FilterBank& b, int l, const float* row, float* y0, float* y1) {
+  constexpr bool kSwapped = kSlots == Slots::kFromOlder;
+  double* const x1 = (kSwapped ? b.x2 : b.x1) + l;
+  double* const x2 = (kSwapped ? b.x1 : b.x2) + l;
+  double* const z1 = (kSwapped ? b.y2 : b.y1) + l;
+  double* const z2 = (kSwapped ? b.y1 : b.y2) + l;
+  double* const u1 = (kSwapped ? b.u2 : b.u1) + l;
+  double* const u2 = (kSwapped ? b.u1 : b.u2) + l;
+  double* const v1 = (kSwapped ? b.v2 : b.v1) + l;
+  double* const v2 = (kSwapped ? b.v1 : b.v2) + l;
   const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + l))));
   const __m128d c0 = _mm_load_pd(b.c0 + l);
   __m128d s = _mm_mul_pd(x, c0);
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(b.y1 + l)));
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(b.x2 + l)));
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(b.x1 + l)));
-  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(b.y2 + l)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(z1)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(x2)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(x1)));
+  s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(z2)));
   __m128 out = _mm_cvtpd_ps(s);
   const __m128d first = _mm_cvtps_pd(out);
-  _mm_store_pd(b.x2 + l, _mm_load_pd(b.x1 + l));
-  _mm_store_pd(b.y2 + l, _mm_load_pd(b.y1 + l));
-  _mm_store_pd(b.x1 + l, x);
-  _mm_store_pd(b.y1 + l, first);
+  if constexpr (kSlots == Slots::kShift) {
+    _mm_store_pd(x2, _mm_load_pd(x1));
+    _mm_store_pd(z2, _mm_load_pd(z1));
+    _mm_store_pd(x1, x);
+    _mm_store_pd(z1, first);
+  } else {
+    _mm_store_pd(x2, x);
+    _mm_store_pd(z2, first);
+  }
   if constexpr (kKind != BankKind::kSingle) {
     // The second stage adds its terms in a different order from the first.
     __m128d t = _mm_mul_pd(first, c0);
-    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(b.v1 + l)));
-    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(b.u1 + l)));
-    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(b.u2 + l)));
-    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(b.v2 + l)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c3 + l), _mm_load_pd(v1)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c1 + l), _mm_load_pd(u1)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c2 + l), _mm_load_pd(u2)));
+    t = _mm_add_pd(t, _mm_mul_pd(_mm_load_pd(b.c4 + l), _mm_load_pd(v2)));
     const __m128 second = _mm_cvtpd_ps(t);
-    _mm_store_pd(b.u2 + l, _mm_load_pd(b.u1 + l));
-    _mm_store_pd(b.v2 + l, _mm_load_pd(b.v1 + l));
-    _mm_store_pd(b.v1 + l, _mm_cvtps_pd(second));
-    _mm_store_pd(b.u1 + l, first);
+    if constexpr (kSlots == Slots::kShift) {
+      _mm_store_pd(u2, _mm_load_pd(u1));
+      _mm_store_pd(v2, _mm_load_pd(v1));
+      _mm_store_pd(v1, _mm_cvtps_pd(second));
+      _mm_store_pd(u1, first);
+    } else {
+      _mm_store_pd(v2, _mm_cvtps_pd(second));
+      _mm_store_pd(u2, first);
+    }
     if constexpr (kKind == BankKind::kMixed) {
       // Both lanes' masks squeezed to the two low floats.
       const __m128 m = _mm_castsi128_ps(
@@ -306,10 +332,21 @@ inline void FilterPair(FilterBank& b, int l, const float* row, float* y0, float*
 }
 
 // The first 2 × kPairs lanes, every pair one sample at a time so the
-// pairs' dependent chains overlap.
+// pairs' dependent chains overlap; two samples a round, so the memory
+// slots take turns instead of being copied.
 template <int kPairs, BankKind kKind>
 void FiltersSse2(FilterBank& bank, const float* x, float (*y)[kChunk], int32_t count) {
-  for (int32_t i = 0; i < count; ++i) {
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    for (int p = 0; p < kPairs; ++p) {
+      FilterPair<kKind, Slots::kIntoOlder>(bank, 2 * p, x + i * kLanes, y[2 * p] + i, y[2 * p + 1] + i);
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      FilterPair<kKind, Slots::kFromOlder>(bank, 2 * p, x + (i + 1) * kLanes, y[2 * p] + i + 1,
+                                           y[2 * p + 1] + i + 1);
+    }
+  }
+  for (; i < count; ++i) {
     for (int p = 0; p < kPairs; ++p) {
       FilterPair<kKind>(bank, 2 * p, x + i * kLanes, y[2 * p] + i, y[2 * p + 1] + i);
     }
