@@ -51,7 +51,7 @@ constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and en
 constexpr uint8_t kPedalDownFrom = 64;
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
 constexpr int kChannels = 16;
-constexpr int8_t kNotSounding = -1;
+constexpr int16_t kNotSounding = -1;
 
 // With the machine's own pow, so every build and C runtime gives the same
 // gain to the bit.
@@ -305,12 +305,12 @@ class KestrafonPlugin : public Plugin {
   }
 
   // The note the machine plays for a MIDI note: an octave up with Concert
-  // pitch; -1 when that is beyond the machine's notes. A note-off goes to
-  // the note its note-on struck, whatever Concert pitch says meanwhile.
+  // pitch (116..127 reach the machine as 128..139, which it plays). A
+  // note-off goes to the note its note-on struck, whatever Concert pitch
+  // says meanwhile.
   int32_t StrikeNote(int32_t channel, int32_t note) {
     const int32_t machineNote = concertPitch_ ? note + kp::kConcertPitchShift : note;
-    if (machineNote >= kp::MachineDriver::kMidiNotes) return kNotSounding;
-    struck_[channel][note] = static_cast<int8_t>(machineNote);
+    struck_[channel][note] = static_cast<int16_t>(machineNote);
     return machineNote;
   }
   int32_t ReleaseNote(int32_t channel, int32_t note) {
@@ -365,7 +365,7 @@ class KestrafonPlugin : public Plugin {
 
   std::atomic<float> values_[kp::kParameterCount];
   std::unique_ptr<kp::MachineDriver> driver_;
-  int8_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
+  int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
   bool concertPitch_ = true;
   float volumeDb_ = kp::kVolumeDefaultDb;
   double gain_ = 1.0;

@@ -143,7 +143,7 @@ void MachineDriver::RunDueTick() {
 }
 
 void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
-  if (!machine_ || note < 0 || note >= kMidiNotes) return;
+  if (!machine_ || note < 0 || note >= kMachineNotes) return;
   if (velocity <= 0) {
     NoteOff(channel, note);
     return;
@@ -155,7 +155,7 @@ void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
 }
 
 void MachineDriver::NoteOff(int32_t channel, int32_t note) {
-  if (!machine_ || note < 0 || note >= kMidiNotes) return;
+  if (!machine_ || note < 0 || note >= kMachineNotes) return;
   if (pedalDown_) {
     held_[note] = true;
     heldChannel_[note] = channel;
@@ -175,7 +175,7 @@ void MachineDriver::SustainPedal(bool down) {
   pedalDown_ = down;
   if (down) return;
   RunDueTick();
-  for (int32_t note = 0; note < kMidiNotes; ++note) {
+  for (int32_t note = 0; note < kMachineNotes; ++note) {
     if (!held_[note]) continue;
     held_[note] = false;
     MachineNoteOff(heldChannel_[note], note);

@@ -36,6 +36,9 @@ class MachineDriver {
   static constexpr double kMaxTempo = 1000.0;
   static constexpr int32_t kControlInterval = 100;  // samples per control step of the machine
   static constexpr int kMidiNotes = 128;
+  // Notes the driver passes on: the MIDI notes and the octave above them that
+  // Concert pitch reaches (the machine plays notes 128..139 like any other).
+  static constexpr int kMachineNotes = kMidiNotes + kConcertPitchShift;
 
   // The range and default of machine parameter `index` (0..27), from the
   // machine's own description.
@@ -124,8 +127,8 @@ class MachineDriver {
   int32_t gridPhase_ = 0;      // samples since the last multiple of 100
 
   bool pedalDown_ = false;
-  bool held_[kMidiNotes] = {};
-  int32_t heldChannel_[kMidiNotes] = {};
+  bool held_[kMachineNotes] = {};
+  int32_t heldChannel_[kMachineNotes] = {};
 };
 
 // A control port's value as the integer the machine takes: clamped to

@@ -3,6 +3,7 @@
 // 48000 held bit for bit against the host emulator's render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -152,6 +153,23 @@ TEST_P(ClapPlugin, ConcertPitchAndVolume) {
   const double gain = kestrafon::Pow(10.0, -6.0 / 20.0);
   for (float& x : expected) x = static_cast<float>(static_cast<double>(x) * gain);
   EXPECT_TRUE(SameSamples(out, expected));
+}
+
+// The top MIDI notes, an octave up with Concert pitch, reach the machine as
+// 128..139 and sound there as in the renderer.
+TEST_P(ClapPlugin, ConcertPitchPlaysTheTopMidiNotes) {
+  const int32_t rate = Rate();
+  Schedule schedule;
+  schedule.events = {NoteOn(0, 116, 100), NoteOn(100, 127, 90), NoteOff(15000, 116), NoteOff(15000, 127)};
+  const int64_t total = 30000;
+  ClapInstance plugin;
+  ASSERT_TRUE(plugin.Ok());
+  plugin.SetParameter(kConcertPitch, 1.0);
+  ASSERT_TRUE(plugin.Activate(rate));
+  const std::vector<float> out = plugin.Play(schedule, total, {256});
+  EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, NoteCalls(schedule, kConcertPitchShift),
+                                               plugin.BlockStarts(), total)));
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
 }
 
 // The saved state holds every control: a new instance that loads it shows
