@@ -579,6 +579,20 @@ int Main(int argc, char** argv) {
   AddBuildOptions(auditionApp, auditionBuild);
 
   app.set_version_flag("--version", "kestrafon " KESTRAFON_VERSION);
+  // A mistyped command would otherwise read as no command at all.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string commands;
+    bool known = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+      known = known || sub->get_name() == argv[1];
+      commands += (commands.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      const std::string message = "no command '" + std::string(argv[1]) + "'; the commands are " + commands;
+      std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(message).c_str());
+      return 1;
+    }
+  }
   CLI11_PARSE(app, argc, argv);
   render::ExitOnTerminationSignals();
   try {

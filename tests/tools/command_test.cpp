@@ -167,6 +167,12 @@ TEST_F(Command, MidiNote69SoundsAt440HzUnlessTheMachinesPitchIsAsked) {
   EXPECT_NE(Slurp(Path("a.txt")).find("A-5 64"), std::string::npos) << Slurp(Path("a.txt"));
 }
 
+TEST_F(Command, AMistypedCommandIsNamedWithTheCommandsThereAre) {
+  const Outcome o = Run("rendr x.txt -o x.wav");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("no command 'rendr'; the commands are render, record, "), std::string::npos) << o.err;
+}
+
 // record writes text: under an audio name it would be a file no player reads.
 TEST_F(Command, RecordRefusesAnAudioFileName) {
   WriteBytes("a.mid", OneNoteMidi(0, false));
