@@ -97,7 +97,13 @@ def start_x(procs):
     os.close(read_end)
     if not number:
         raise Skip("the X server (Xvfb) did not start")
-    return ":" + number
+    display = ":" + number
+    # The number can come before the server takes connections on a busy
+    # machine; a window opened then finds no display.
+    env = dict(os.environ, DISPLAY=display)
+    wait_for("the X server to answer",
+             lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0)
+    return display
 
 
 def start_jack(procs, env):
