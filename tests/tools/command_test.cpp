@@ -188,7 +188,7 @@ TEST_F(Command, ChannelTenIsLeftOutAsDrumsUntilChannelsNamesIt) {
   WriteBytes("drums.mid", OneNoteMidi(0, true));
   Outcome o = Run("render " + Path("drums.mid") + " -o " + Path("a.wav") + " --tail 0");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("channel 10 left out: it holds General MIDI drums (1 notes)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("channel 10 left out: it holds General MIDI drums (1 note)"), std::string::npos) << o.out;
   const std::vector<float> melody = ReadAudio(Path("a.wav"));
 
   o = Run("render " + Path("drums.mid") + " -o " + Path("b.wav") + " --tail 0 --channels all");

@@ -41,7 +41,7 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
   if (leftOut) {
     const songs::ChannelSurvey& drums = survey.channels[songs::kDrumChannel];
     *remark = "channel 10 left out: it holds General MIDI drums (" + std::to_string(drums.noteOns) +
-              " notes); --channels all plays it";
+              (drums.noteOns == 1 ? " note" : " notes") + "); --channels all plays it";
   }
   if (!machinePitch) {
     for (songs::MidiNoteEvent& n : midi.notes) n.note += songs::kConcertPitchOffset;
