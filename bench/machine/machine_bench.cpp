@@ -107,6 +107,19 @@ constexpr Patch kPaths[] = {
 };
 constexpr const char* kPathNames[] = {"A", "B", "C", "D", "E"};
 
+// Counters of 256-sample blocks at 44100: time per output sample and seconds
+// of audio per CPU second.
+constexpr double kBlockSamples = 256.0;
+constexpr double kBenchRate = 44100.0;
+benchmark::Counter PerOutputSample(const benchmark::State& state) {
+  return benchmark::Counter(static_cast<double>(state.iterations()) * kBlockSamples,
+                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+benchmark::Counter RealTimeFactor(const benchmark::State& state) {
+  return benchmark::Counter(static_cast<double>(state.iterations()) * kBlockSamples / kBenchRate,
+                            benchmark::Counter::kIsRate);
+}
+
 // Renders with render path `level` (0 scalar, 1 SSE2, 2 AVX2) while it
 // lives, and names it in the benchmark's label; `ok` is false (and the
 // benchmark skipped) when the processor lacks the path.
@@ -157,8 +170,7 @@ void BM_VoiceSample(benchmark::State& state) {
   const double samples = static_cast<double>(state.iterations()) * 256;
   state.counters["ns_per_voice_sample"] =
       benchmark::Counter(samples * voices, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["ns_per_output_sample"] =
-      benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_output_sample"] = PerOutputSample(state);
 }
 BENCHMARK(BM_VoiceSample)
     ->ArgNames({"mix", "cascade", "voices", "path"})
@@ -178,9 +190,7 @@ void BM_RealTimeFactor(benchmark::State& state) {
     m->RenderBlock(block.data(), 256);
     benchmark::DoNotOptimize(block.data());
   }
-  state.counters["real_time_factor"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0,
-                         benchmark::Counter::kIsRate);
+  state.counters["real_time_factor"] = RealTimeFactor(state);
 }
 BENCHMARK(BM_RealTimeFactor)->ArgName("pwm")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -198,10 +208,8 @@ void BM_RichPatch(benchmark::State& state) {
     m->RenderBlock(block.data(), 256);
     benchmark::DoNotOptimize(block.data());
   }
-  state.counters["ns_per_output_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["real_time_factor"] =
-      benchmark::Counter(static_cast<double>(state.iterations()) * 256 / 44100.0, benchmark::Counter::kIsRate);
+  state.counters["ns_per_output_sample"] = PerOutputSample(state);
+  state.counters["real_time_factor"] = RealTimeFactor(state);
 }
 BENCHMARK(BM_RichPatch)
     ->ArgNames({"voices", "path"})
@@ -229,8 +237,7 @@ void BM_RenderVoices(benchmark::State& state) {
     RenderVoices(active, n, block.data(), 256);
     benchmark::DoNotOptimize(block.data());
   }
-  state.counters["ns_per_output_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 256, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_output_sample"] = PerOutputSample(state);
 }
 BENCHMARK(BM_RenderVoices)
     ->ArgNames({"voices", "path"})
