@@ -489,7 +489,18 @@ void AddLevelOptions(CLI::App* app, render::LevelChoice& level) {
       ->expected(0, 1)
       ->default_str("-1")
       ->type_name("[DBFS]")
-      ->check(CLI::Range(-60.0, 0.0));
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            // The level is optional, so a file name written after the flag
+            // arrives here as its value.
+            double db = 0.0;
+            if (!CLI::detail::lexical_cast(value, db)) {
+              return "'" + value + "' is not a level in dBFS (name the input before --normalize, or write --normalize=-1)";
+            }
+            if (!(db >= -60.0 && db <= 0.0)) return value + " dBFS is outside -60 to 0";
+            return {};
+          },
+          "-60..0"));
   app->add_option_function<double>("--loudness", [&level](double lufs) { level.loudnessLufs = lufs; },
                                    "scale the finished render to this integrated loudness (EBU R128, LUFS)")
       ->check(CLI::Range(-70.0, 0.0));

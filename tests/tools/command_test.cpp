@@ -173,6 +173,28 @@ TEST_F(Command, AMistypedCommandIsNamedWithTheCommandsThereAre) {
   EXPECT_NE(o.err.find("no command 'rendr'; the commands are render, record, "), std::string::npos) << o.err;
 }
 
+// --normalize takes its level optionally, so an input named right after it
+// would be read as the level: the message says how to write it.
+TEST_F(Command, ANormalizeLevelThatIsNotANumberSaysHowToWriteIt) {
+  WriteBytes("a.mid", OneNoteMidi(0, false));
+  struct Case {
+    std::string arguments;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"render --normalize " + Path("a.mid") + " -o " + Path("a.wav"),
+       "is not a level in dBFS (name the input before --normalize, or write --normalize=-1)"},
+      {"render " + Path("a.mid") + " --normalize 3 -o " + Path("a.wav"), "3 dBFS is outside -60 to 0"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Run(c.arguments);
+    EXPECT_NE(o.status, 0) << c.arguments;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(Path("a.wav")));
+  }
+  EXPECT_EQ(Run("render " + Path("a.mid") + " -o " + Path("a.wav") + " --normalize=-3").status, 0);
+}
+
 // record writes text: under an audio name it would be a file no player reads.
 TEST_F(Command, RecordRefusesAnAudioFileName) {
   WriteBytes("a.mid", OneNoteMidi(0, false));
