@@ -315,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "float AIFF cannot be written as a stream"},
         Refused{"two_levels", "{dir}/song.txt -o {dir}/x.wav --gain 3 --normalize", "choose one of --gain"},
         Refused{"big_blocks", "{dir}/song.txt -o {dir}/x.wav --block-size 4096", "--block-size 4096 is above 256"},
-        Refused{"host_fails", "{dir}/song.txt -o {dir}/x.wav --remote-host /bin/false", "stopped answering"}),
+        Refused{"host_fails", "{dir}/song.txt -o {dir}/x.wav --remote-host /bin/false",
+                "stopped answering: it exited with status 1"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST_F(Output, OutOfMemoryIsAnErrorNotACrash) {

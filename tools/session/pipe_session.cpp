@@ -146,7 +146,26 @@ class PipeSession final : public Session {
     return bytes;
   }
   [[noreturn]] void Lost() {
-    throw SessionError("the machine host (" + name_ + ") stopped answering; its messages are above");
+    throw SessionError("the machine host (" + name_ + ") stopped answering" + HowItEnded() +
+                       "; anything it printed is above");
+  }
+  // How the host ended, if it has within a second of its pipe closing.
+  std::string HowItEnded() {
+    constexpr int kWaits = 100;
+    constexpr useconds_t kWaitMicroseconds = 10000;
+    for (int i = 0; i < kWaits && pid_ > 0; ++i) {
+      int status = 0;
+      const pid_t ended = waitpid(pid_, &status, WNOHANG);
+      if (ended == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) return ": it exited with status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return ": it was ended by signal " + std::to_string(WTERMSIG(status));
+        return {};
+      }
+      if (ended < 0) break;
+      usleep(kWaitMicroseconds);
+    }
+    return {};
   }
 
   std::string name_;
