@@ -265,7 +265,71 @@ DoubleDouble QuickLog(double x) {
   return Add(sum, QuickTwoSum(2.0 * sh, 2.0 * sl + odd));
 }
 
+// The bounds: a plain evaluation within 2^-51 of the true value (relative
+// for the exponentials, absolute for the sine), widened by 2^-44 of it, so the
+// correctly rounded value, within 2^-53 of the true one, lies inside.
+constexpr double kBoundsMargin = 0x1p-44;
+
+void Widen(double v, double margin, double& lo, double& hi) {
+  lo = v - margin;
+  hi = v + margin;
+}
+
+// 2^(n/64) e^a for |a| <= ln(2)/128 + 2^-60 in plain double: the series to
+// a^6 (the rest below 2^-65), then 1 + its sum and the product by the table
+// entry's high part, three roundings of 2^-53 each; within 2^-51.
+double NearExpOfSteps(double n, double a) {
+  const double c =
+      kExpSeries[2].hi +
+      a * (kExpSeries[3].hi + a * (kExpSeries[4].hi + a * (kExpSeries[5].hi + a * kExpSeries[6].hi)));
+  const double e = 1.0 + (a + a * a * c);
+  const int32_t steps = static_cast<int32_t>(n);
+  return kExp2Steps[steps & 63].hi * e * PowerOfTwo(steps >> 6);  // a power of two: exact
+}
+
+// sin r, or cos r when `cosine`, for |r| <= pi/4 as the first try forms them
+// but in plain double: the table entries' roundings and two of the sum,
+// each under 2^-53; within 2^-51.
+double NearSinOrCos(double r, bool cosine) {
+  const SinCos q = Split({r, 0.0});
+  if (cosine) return q.c.hi + (-(q.s.hi * q.th) + (q.c.lo + (q.c.hi * q.cm1 - q.s.hi * q.st3)));
+  return q.s.hi + (q.c.hi * q.th + (q.s.lo + (q.s.hi * q.cm1 + q.c.hi * q.st3)));
+}
+
 }  // namespace
+
+bool Exp2Bounds(double x, double& lo, double& hi) {
+  constexpr double kRange = 64.0;  // results stay normal: the scaling is exact
+  if (!(Magnitude(x) <= kRange)) return false;
+  const double n = Nearest(x * 64.0);
+  const double r = x - n / 64.0;  // exact
+  const double v = NearExpOfSteps(n, r * kLn2.hi);
+  Widen(v, v * kBoundsMargin, lo, hi);
+  return true;
+}
+
+bool ExpBounds(double x, double& lo, double& hi) {
+  constexpr double kRange = 32.0;  // step counts below 3000: n * ln(2)/64 in two parts is off by under 2^-58
+  if (!(Magnitude(x) <= kRange)) return false;
+  const double n = Nearest(x * kSixtyFourOverLn2);
+  const double a = (x - n * kLn2Over64Parts[0]) - n * kLn2Over64Parts[1];  // the first difference exact
+  const double v = NearExpOfSteps(n, a);
+  Widen(v, v * kBoundsMargin, lo, hi);
+  return true;
+}
+
+bool SinBounds(double x, double& lo, double& hi) {
+  constexpr double kRange = 8.0;  // quadrants 0..5: pi/2 in two parts is off by under 2^-66
+  const double ax = Magnitude(x);
+  if (!(ax <= kRange)) return false;
+  const double n = Nearest(ax * kTwoOverPi);
+  const double r = (ax - n * kHalfPiParts[0]) - n * kHalfPiParts[1];  // the first difference exact
+  const uint32_t quadrant = static_cast<uint32_t>(n);
+  double v = NearSinOrCos(r, (quadrant & 1) != 0);
+  if (((quadrant & 2) != 0) != (x < 0.0)) v = -v;
+  Widen(v, kBoundsMargin, lo, hi);
+  return true;
+}
 
 double Sin(double x) {
   const double ax = Magnitude(x);

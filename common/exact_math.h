@@ -15,4 +15,13 @@ double Exp(double x);
 double Exp2(double x);  // 2^x, the value pow(2, x) has
 double Pow(double x, double y);  // x >= 0; a negative x gives not-a-number
 
+// Bounds lo <= f(x) <= hi around what Exp2, Exp and Sin above return, from a
+// plain double evaluation several times cheaper (no double-double). A result
+// that is a monotone function of f(x) and comes out the same at both bounds
+// is the result at f(x) itself, so most callers never need the exact value.
+// False outside the ranges given, where no bounds are offered.
+bool Exp2Bounds(double x, double& lo, double& hi);  // |x| <= 64
+bool ExpBounds(double x, double& lo, double& hi);   // |x| <= 32
+bool SinBounds(double x, double& lo, double& hi);   // |x| <= 8
+
 }  // namespace kestrafon

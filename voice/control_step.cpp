@@ -27,10 +27,26 @@ float AdvanceLfoPhase(float phase, float step) {
 
 }  // namespace
 
-float LfoValue(float phase) { return static_cast<float>(Sin(static_cast<double>(phase) * kLfoAngle)); }
+// Both values move one way with the sine: equal at both bounds of it, they are
+// the value at the sine itself (the float also nonzero, so its sign is known).
+float LfoValue(float phase) {
+  const double x = static_cast<double>(phase) * kLfoAngle;
+  double lo, hi;
+  if (SinBounds(x, lo, hi)) {
+    const float a = static_cast<float>(lo);
+    if (a == static_cast<float>(hi) && a != 0.0f) return a;
+  }
+  return static_cast<float>(Sin(x));
+}
 
 int32_t PulseWidthOffset(float phase, float depth) {
-  return TruncToInt32(Sin(static_cast<double>(phase) * kPwmAngle) * depth);
+  const double x = static_cast<double>(phase) * kPwmAngle;
+  double lo, hi;
+  if (SinBounds(x, lo, hi)) {
+    const int32_t a = TruncToInt32(lo * depth);  // INT32_MIN: out of range, either way
+    if (a == TruncToInt32(hi * depth) && a != INT32_MIN) return a;
+  }
+  return TruncToInt32(Sin(x) * depth);
 }
 
 void SynthMachine::ControlStep() {

@@ -18,4 +18,8 @@ int32_t PulseWidthOffset(float phase, float depth);
 // so a frequency at or above the sample rate wraps instead of saturating.
 uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate);
 
+// A voice's cutoff target from its filter envelope's level: cutoff plus
+// range times (e^level - 1), rounded to float.
+float CutoffTarget(double level, float range, float cutoff);
+
 }  // namespace kestrafon

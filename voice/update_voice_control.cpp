@@ -16,8 +16,33 @@ int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : 
 }  // namespace
 
 uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
-  const double f = Exp2((static_cast<double>(vibrato) + pitch) * kOctave) * 440.0 / sampleRate;
-  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(f * kPhaseCycle)));
+  const double x = (static_cast<double>(vibrato) + pitch) * kOctave;
+  const auto units = [sampleRate](double frequencyFactor) {
+    return frequencyFactor * 440.0 / sampleRate * kPhaseCycle;
+  };
+  // The step rises with 2^x: when both bounds of 2^x truncate to the same
+  // step, so does 2^x itself (nearly always; the exact value otherwise).
+  double lo, hi;
+  if (sampleRate > 0 && Exp2Bounds(x, lo, hi)) {
+    const double a = units(lo), b = units(hi);
+    constexpr double kInt32Top = 2147483648.0;
+    if (a >= 0.0 && b < kInt32Top && static_cast<int32_t>(a) == static_cast<int32_t>(b)) {
+      return static_cast<uint32_t>(static_cast<int32_t>(a));
+    }
+  }
+  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(units(Exp2(x)))));
+}
+
+// The target, rounded to float, moves one way with e^level: equal and nonzero
+// at both bounds of e^level, it is the target at e^level.
+float CutoffTarget(double level, float range, float cutoff) {
+  const auto target = [range, cutoff](double e) { return static_cast<float>((e - 1.0) * range + cutoff); };
+  double lo, hi;
+  if (ExpBounds(level, lo, hi)) {
+    const float a = target(lo);
+    if (a == target(hi) && a != 0.0f) return a;
+  }
+  return target(Exp(level));
 }
 
 void Voice::UpdateVoiceControl() {
@@ -55,8 +80,7 @@ void Voice::UpdateVoiceControl() {
                           ? static_cast<float>((240.0 - m.cutoffNow) * amount)
                           : static_cast<float>(amount * m.cutoffNow);
   const double level = filterEnvelope.Step();
-  const float target = static_cast<float>((Exp(level) - 1.0) * range + m.cutoffNow);
-  cutoffSmoother.SetTarget(target);
+  cutoffSmoother.SetTarget(CutoffTarget(level, range, m.cutoffNow));
   int32_t c = TruncToInt32(cutoffSmoother.Advance());
 
   c = ClampScale(c);

@@ -3,6 +3,7 @@
 // result must be the double nearest the true value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -81,15 +82,17 @@ class Range : public ::testing::TestWithParam<Sweep> {};
 
 // Half the points on an even grid across the range, half drawn at random so
 // every bit of the argument is exercised.
+template <class Visit>
+void ForEachSweepPoint(double low, double high, Visit visit) {
+  std::mt19937_64 random(20261224);
+  std::uniform_real_distribution<double> draw(low, high);
+  for (int i = 0; i < kSweepPoints; ++i) visit((i & 1) != 0 ? draw(random) : low + (high - low) * i / kSweepPoints);
+}
+
 TEST_P(Range, EveryResultIsTheNearestDouble) {
   const Sweep& s = GetParam();
-  std::mt19937_64 random(20261224);
-  std::uniform_real_distribution<double> draw(s.low, s.high);
   Tally t;
-  for (int i = 0; i < kSweepPoints; ++i) {
-    const double x = (i & 1) != 0 ? draw(random) : s.low + (s.high - s.low) * i / kSweepPoints;
-    Check(t, s.f(x), s.reference(x));
-  }
+  ForEachSweepPoint(s.low, s.high, [&](double x) { Check(t, s.f(x), s.reference(x)); });
   Report(s.name, t);
   EXPECT_EQ(t.notNearest, 0);
   EXPECT_LT(t.undecided, 3);
@@ -134,6 +137,61 @@ TEST(Pow, EveryCutoffMappingIsTheNearestDouble) {
   Report("pow_cutoff_sweep", swept);
   EXPECT_EQ(swept.notNearest, 0);
   EXPECT_LT(swept.undecided, 3);
+}
+
+using Bounds = bool (*)(double, double&, double&);
+
+struct BoundsSweep {
+  const char* name;
+  Bounds bounds;
+  Function f;
+  double low;
+  double high;
+};
+
+void PrintTo(const BoundsSweep& s, std::ostream* os) { *os << s.name; }
+
+class BoundsRange : public ::testing::TestWithParam<BoundsSweep> {};
+
+// The bounds hold the exact function's result between them, and are narrow
+// enough to decide a result rounded to float or an integer phase step.
+TEST_P(BoundsRange, HoldTheExactResult) {
+  const BoundsSweep& s = GetParam();
+  constexpr double kWidest = 0x1p-42;
+  int64_t failures = 0;
+  ForEachSweepPoint(s.low, s.high, [&](double x) {
+    double lo, hi;
+    const bool offered = s.bounds(x, lo, hi);
+    const double v = s.f(x);
+    if (offered && lo <= v && v <= hi && hi - lo <= kWidest * std::max(1.0, std::fabs(v))) return;
+    if (++failures <= 5) ADD_FAILURE() << s.name << " at " << x << ": " << lo << " .. " << hi << " around " << v;
+  });
+  EXPECT_EQ(failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MachineRanges, BoundsRange,
+    ::testing::Values(BoundsSweep{"exp2_pitch", Exp2Bounds, Exp2, -64.0, 64.0},
+                      BoundsSweep{"exp2_near_zero", Exp2Bounds, Exp2, -0.02, 0.02},
+                      BoundsSweep{"exp_envelope", ExpBounds, Exp, -1.0, 1.0},
+                      BoundsSweep{"exp_wide", ExpBounds, Exp, -32.0, 32.0},
+                      BoundsSweep{"sin_lfo", SinBounds, Sin, -8.0, 8.0},
+                      BoundsSweep{"sin_near_quadrants", SinBounds, Sin, 1.5607, 1.5807}),
+    [](const ::testing::TestParamInfo<BoundsSweep>& info) { return std::string(info.param.name); });
+
+TEST(ExactMathBounds, NoneOutsideTheirRanges) {
+  const double kNaNArgument = std::numeric_limits<double>::quiet_NaN();
+  double lo, hi;
+  const struct {
+    const char* what;
+    bool offered;
+  } cases[] = {
+      {"exp2(64.5)", Exp2Bounds(64.5, lo, hi)},   {"exp2(-100)", Exp2Bounds(-100.0, lo, hi)},
+      {"exp2(nan)", Exp2Bounds(kNaNArgument, lo, hi)}, {"exp(33)", ExpBounds(33.0, lo, hi)},
+      {"exp(-inf)", ExpBounds(-std::numeric_limits<double>::infinity(), lo, hi)},
+      {"sin(9)", SinBounds(9.0, lo, hi)},          {"sin(nan)", SinBounds(kNaNArgument, lo, hi)},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(c.offered) << c.what;
 }
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
