@@ -13,6 +13,23 @@ struct FilterStage {
   float y2 = 0.0f;  // output before that
 };
 
+// The coefficients last designed for a few settings. A design depends on its
+// type, cutoff, resonance and rate alone, and the voices of a machine ask for
+// the same ones again and again: the same patch, the LFOs sweeping the cutoff
+// back and forth. A machine keeps one for its voices.
+struct DesignMemo {
+  struct Entry {
+    int32_t design = -1;  // -1: empty
+    int32_t cutoff = 0, resonance = 0, rate = 0;
+    float c[5] = {};
+  };
+  static constexpr int32_t kEntries = 16;  // a power of two
+  Entry entries[kEntries];
+
+  // What design `design` (0..3) gives for these settings.
+  const float* Coefficients(int32_t design, int32_t cutoff, int32_t resonance, int32_t rate);
+};
+
 class Filter {
  public:
   bool cascade = false;  // the second stage runs (types 4..7)
@@ -29,8 +46,9 @@ class Filter {
   void Set(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate);
   // Does nothing when all three settings equal the stored ones; a change of
   // mode clears the memory first.
-  void SetIfChanged(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate);
-  void Recalculate(int32_t rate);
+  void SetIfChanged(int32_t cutoff, int32_t resonance, int32_t mode, int32_t rate,
+                    DesignMemo* memo = nullptr);
+  void Recalculate(int32_t rate, DesignMemo* memo = nullptr);
   void Reset() {
     stage1 = FilterStage{};
     stage2 = FilterStage{};

@@ -46,6 +46,7 @@ struct SynthMachine {
   void* machineHandle = nullptr;
   int32_t controlCounter = 0;
   Voice voices[kTrackCount];
+  DesignMemo designMemo;  // the voices' filter designs
   float glideTime = 0.0f;
   float vibratoNow = 0.0f;
   float lfo1ToCutoff = 0.0f;

@@ -87,7 +87,7 @@ void Voice::UpdateVoiceControl() {
   r = ClampScale(r);
   const int32_t mode = m.filterType;
   if (r == lastResonance && c == lastCutoff && mode == lastFilterType) return;
-  filter.SetIfChanged(c, r, mode, sampleRate);
+  filter.SetIfChanged(c, r, mode, sampleRate, &owner->designMemo);
   lastCutoff = c;
   lastResonance = r;
   lastFilterType = mode;

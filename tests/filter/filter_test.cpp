@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
+#include <random>
 #include <string>
 
 #include "filter_support.h"
@@ -204,6 +207,38 @@ TEST_F(FilterTest, BandPassAtResonanceZeroHoldsItsRingingUntilReset) {
   EXPECT_GT(latePeak, 0.5f * peak);
   filter.Reset();
   for (int i = 0; i < 10; ++i) EXPECT_EQ(filter.Process(0.0f), 0.0f);
+}
+
+// A machine's voices share a memo of designs. Through it, a filter ends up
+// exactly as without it, whatever the order of the settings: repeats,
+// settings that share a memo slot, other rates (a host may change it), and
+// types that name no design.
+TEST(DesignMemo, GivesWhatTheDesignsGive) {
+  std::mt19937 random(2026);
+  std::uniform_int_distribution<int32_t> setting(0, 240), near(-2, 2), type(-1, 9), pick(0, 3);
+  const int32_t rates[] = {44100, 48000, 151, 33201};
+  DesignMemo memo;
+  Filter direct, memoized;
+  int32_t cutoff = 120, resonance = 60, mode = 0, rate = 44100;
+  for (int i = 0; i < 200000; ++i) {
+    switch (pick(random)) {
+      case 0: cutoff = setting(random); break;
+      case 1: cutoff = std::clamp(cutoff + near(random), 0, 240); break;  // an LFO's sweep
+      case 2: resonance = setting(random); break;
+      default:
+        if (i % 64 == 0) rate = rates[(i / 64) % 4];
+        if (i % 16 == 0) mode = type(random);
+        break;
+    }
+    direct.SetIfChanged(cutoff, resonance, mode, rate);
+    memoized.SetIfChanged(cutoff, resonance, mode, rate, &memo);
+    const Coefficients a{direct.c0, direct.c1, direct.c2, direct.c3, direct.c4};
+    const Coefficients b{memoized.c0, memoized.c1, memoized.c2, memoized.c3, memoized.c4};
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), sizeof a), 0)
+        << "cutoff " << cutoff << " resonance " << resonance << " type " << mode << " rate " << rate;
+    ASSERT_EQ(direct.cascade, memoized.cascade);
+    ASSERT_EQ(direct.design, memoized.design);
+  }
 }
 
 }  // namespace
