@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #include "machine/synth_machine.h"
 #include "voice/render_passes.h"
@@ -96,6 +97,66 @@ struct Osc1 {
   }
 };
 
+#if defined(__SSE2__)
+// Both oscillators mixed, oscillator 1 read twice a sample (a pulse-width
+// offset): two samples at a time, oscillator 1's reads at the phase in one
+// vector and those at the offset phase in another, so that its sum, the
+// products by the levels and oscillator 2's sum are formed for both samples
+// at once, lane by lane in the scalar order. The entries' offsets come from
+// the phases in general registers, the fractions from the phases in vector
+// lanes; every vector operation counts, the 32-bit loop being bound by them.
+// Returns the samples done (pairs only); the phases move on by as many.
+template <int32_t kStride>
+int32_t BothWithOffsetSse2(const CubicTerms* t1, const CubicTerms* t2, uint32_t& phase1, uint32_t step1,
+                           uint32_t offset, uint32_t& phase2, uint32_t step2, float level1, double level2,
+                           float* x, int32_t count) {
+  const __m128i mask = _mm_set1_epi32(0x1FFFFF);
+  const __m128d fraction = _mm_set1_pd(static_cast<double>(kPhaseFraction));
+  const __m128 l1 = _mm_set1_ps(level1);
+  const __m128d l2 = _mm_set1_pd(level2);
+  // Lanes: phase, phase + step, phase + offset, phase + step + offset.
+  uint32_t p = phase1, q = phase2;
+  __m128i v1 = _mm_setr_epi32(static_cast<int32_t>(p), static_cast<int32_t>(p + step1),
+                              static_cast<int32_t>(p + offset), static_cast<int32_t>(p + step1 + offset));
+  __m128i v2 = _mm_setr_epi32(static_cast<int32_t>(q), static_cast<int32_t>(q + step2), 0, 0);
+  const __m128i advance1 = _mm_set1_epi32(static_cast<int32_t>(step1 + step1));
+  const __m128i advance2 = _mm_set1_epi32(static_cast<int32_t>(step2 + step2));
+  // One Horner evaluation for two entries, as CubicReader::Read2 forms it.
+  const auto horner = [](const CubicTerms& ea, const CubicTerms& eb, __m128d f) {
+    const __m128d a01 = _mm_load_pd(&ea.y1), a23 = _mm_load_pd(&ea.curve);
+    const __m128d b01 = _mm_load_pd(&eb.y1), b23 = _mm_load_pd(&eb.curve);
+    __m128d r = _mm_mul_pd(f, _mm_unpackhi_pd(a23, b23));
+    r = _mm_mul_pd(f, _mm_add_pd(_mm_unpacklo_pd(a23, b23), r));
+    r = _mm_mul_pd(f, _mm_add_pd(_mm_unpackhi_pd(a01, b01), r));
+    return _mm_cvtpd_ps(_mm_add_pd(_mm_unpacklo_pd(a01, b01), r));
+  };
+  int32_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const __m128i m1 = _mm_and_si128(v1, mask);
+    const __m128d fa = _mm_mul_pd(_mm_cvtepi32_pd(m1), fraction);
+    const __m128d fc = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(m1, 0xEE)), fraction);
+    const __m128d fb = _mm_mul_pd(_mm_cvtepi32_pd(_mm_and_si128(v2, mask)), fraction);
+    const uint32_t pn = p + step1, po = p + offset, qn = q + step2;
+    const __m128 a = horner(t1[p >> 21], t1[pn >> 21], fa);
+    const __m128 c = horner(t1[po >> 21], t1[(pn + offset) >> 21], fc);
+    const __m128 b = horner(t2[q >> 21], t2[qn >> 21], fb);
+    // (a + c) × level 1 in float, then + b × level 2 in double.
+    const __m128d sum = _mm_add_pd(_mm_cvtps_pd(_mm_mul_ps(_mm_add_ps(a, c), l1)),
+                                   _mm_mul_pd(_mm_cvtps_pd(b), l2));
+    const __m128 out = _mm_cvtpd_ps(sum);
+    _mm_store_ss(x + i * kStride, out);
+    _mm_store_ss(x + (i + 1) * kStride, _mm_shuffle_ps(out, out, 1));
+    p = pn + step1;
+    q = qn + step2;
+    v1 = _mm_add_epi32(v1, advance1);
+    v2 = _mm_add_epi32(v2, advance2);
+  }
+  phase1 = p;
+  phase2 = q;
+  return i;
+}
+#endif
+
 // x[i × kStride] = the filter input of the chosen path (x points at the
 // voice's lane of the first row, or at a column of its own for a lone
 // voice). Every source advances only on the samples it is read for;
@@ -133,6 +194,12 @@ template <class Reader, bool kOneRead, int32_t kStride>
       break;
     case Path::kBoth:
       // The first product is rounded to float before oscillator 2 is added.
+#if defined(__SSE2__)
+      if constexpr (std::is_same_v<Reader, CubicReader> && !kOneRead) {
+        i = BothWithOffsetSse2<stride>(r1.terms, r2.terms, osc1.phase, osc1.step, osc1.offset, p2, step2, l1, l2,
+                                       x, count);
+      }
+#endif
       for (; i + 2 <= count; i += 2, p2 += step2 + step2) {
         float a0, a1, b0, b1;
         osc1.NextTwo(a0, a1);
