@@ -1,15 +1,31 @@
--- The LV2 plugin in a headless Ardour 7 session (ardour7-lua, Dummy
--- backend): a MIDI track gets the plugin, a preset is loaded, a note is
--- played into the track and the plugin's own meter shows it sounding at a
--- sane level, then falling silent after the note-off; the session saved
--- holds the plugin and the preset's values by port symbol.
+-- The plugin in a headless Ardour 7 session (ardour7-lua, Dummy backend),
+-- as LV2 or as VST3 (KESTRAFON_ARDOUR_FORMAT): a MIDI track gets the plugin,
+-- its settings are changed (LV2: a preset is loaded; VST3: the cutoff is set
+-- through Ardour's control), a note is played into the track and the
+-- plugin's own meter shows it sounding at a sane level, then falling silent
+-- after the note-off; the session saved holds the plugin and the changed
+-- cutoff.
+--
+-- Ardour 7.3 cannot load a VST3 preset of a plugin that reports its new
+-- values while loading one (its preset loader holds the plugin's lock while
+-- the plugin's restartComponent call waits for the same lock, and never
+-- returns), so the VST3 session sets the cutoff instead; docs/plugin.md
+-- shows the backtrace.
 --
 -- Run by tests/ardour/CMakeLists.txt with KESTRAFON_ARDOUR_SESSION (a fresh
--- directory) and LV2_PATH (the build tree's bundle) in the environment.
--- Prints PASS, or FAIL with the reason and exits 1; exits 77 (skipped) when
--- Ardour's engine cannot start here.
+-- directory) and the plugin's path (LV2_PATH, or a home whose ~/.vst3 holds
+-- the scanned bundle) in the environment. Prints PASS, or FAIL with the
+-- reason and exits 1; exits 77 (skipped) when Ardour's engine cannot start
+-- here.
 
+local vst3 = os.getenv("KESTRAFON_ARDOUR_FORMAT") == "VST3"
 local uri = "urn:tovrel:kestrafon-ii"
+local name = "Tovrel Kestrafon II"
+-- Ardour's index of parameter p: LV2 counts control ports from the first
+-- parameter; VST3 lists the framework's 2080 hidden MIDI controller
+-- parameters first.
+local first = vst3 and 2080 or 0
+local kCutoff, kPeak = first + 13, first + 0
 local failed = false
 local function check(ok, what)
   print((ok and "ok: " or "FAIL: ") .. what)
@@ -32,20 +48,29 @@ local tracks = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
   ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Kestrafon",
   ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 local track = tracks:front()
-local proc = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
-if not check(not proc:isnil(), "Ardour instantiates " .. uri) then os.exit(1) end
+local proc = vst3 and ARDOUR.LuaAPI.new_plugin(s, name, ARDOUR.PluginType.VST3, "")
+  or ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
+if not check(not proc:isnil(), "Ardour instantiates " .. (vst3 and "the VST3 " or "") .. uri) then os.exit(1) end
 check(track:add_processor_by_index(proc, 0, nil, true) == 0, "plugin added to the MIDI track")
 local plugin = proc:to_insert():plugin(0)
-check(plugin:name() == "Tovrel Kestrafon II", "named " .. plugin:name())
--- Ardour numbers the plugin's ports: 0 out, 1 MIDI in, then the parameters.
-check(plugin:parameter_label(15) == "Cutoff", "port 15 is labelled " .. plugin:parameter_label(15))
+check(plugin:name() == name, "named " .. plugin:name())
+check(plugin:parameter_label(vst3 and kCutoff or 15) == "Cutoff",
+  "parameter 13 is labelled " .. plugin:parameter_label(vst3 and kCutoff or 15))
 
-local preset = plugin:preset_by_label("Breathing pad")
-check(preset ~= nil, "preset 'Breathing pad' listed")
-check(preset ~= nil and plugin:load_preset(preset), "preset loaded")
--- Parameter 13 (port 15) is the cutoff; the preset sets it to 105.
-local cutoff = ARDOUR.LuaAPI.get_processor_param(proc, 13, true)  -- (the second value is a table)
-check(cutoff == 105, "cutoff after the preset: " .. tostring(cutoff))
+local function get(index)
+  local value = ARDOUR.LuaAPI.get_processor_param(proc, index, true)  -- (the second value is a table)
+  return value
+end
+if vst3 then
+  -- A change through Ardour's control reaches the plugin in its next block.
+  check(ARDOUR.LuaAPI.set_processor_param(proc, kCutoff, 105), "cutoff set to 105")
+else
+  local preset = plugin:preset_by_label("Breathing pad")
+  check(preset ~= nil, "preset 'Breathing pad' listed")
+  check(preset ~= nil and plugin:load_preset(preset), "preset loaded")
+end
+-- Either way the cutoff is 105 ("Breathing pad" sets it so).
+check(get(kCutoff) == 105, "cutoff: " .. tostring(get(kCutoff)))
 
 local function send(bytes)
   local parser = ARDOUR.RawMidiParser()
@@ -56,10 +81,7 @@ local function send(bytes)
     end
   end
 end
-local function peak()
-  local value = ARDOUR.LuaAPI.get_processor_param(proc, 0, true)  -- also returns a table
-  return value
-end
+local function peak() return get(kPeak) end
 -- Waits (up to `seconds`) until the meter satisfies `ready`; the engine runs
 -- in its own thread, as fast as the machine allows.
 local function wait_for(ready, seconds)
@@ -87,8 +109,14 @@ s:save_state("", false, false, false, false, false)
 local file = io.open(dir .. "/kestrafon.ardour", "r")
 local text = file and file:read("a") or ""
 if file then file:close() end
-check(text:find(uri, 1, true) ~= nil, "the saved session holds the plugin")
-check(text:find('symbol="cutoff" value="105"', 1, true) ~= nil, "and the preset's cutoff by port symbol")
+if vst3 then
+  check(text:find('type="vst3" unique-id="2046504473616C633274734B00000000"', 1, true) ~= nil,
+    "the saved session holds the VST3 plugin")
+  check(text:find('name="Cutoff" id="%d+" flags="[^"]*" value="105"') ~= nil, "and its cutoff")
+else
+  check(text:find(uri, 1, true) ~= nil, "the saved session holds the plugin")
+  check(text:find('symbol="cutoff" value="105"', 1, true) ~= nil, "and the preset's cutoff by port symbol")
+end
 
 if failed then os.exit(1) end
 print("PASS")
