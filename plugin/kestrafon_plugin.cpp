@@ -22,6 +22,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
+#include "plugin/value_texts.h"
 #include "plugin/volume.h"
 
 START_NAMESPACE_DISTRHO
@@ -160,6 +161,10 @@ class KestrafonPlugin : public Plugin {
       p.description = "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
       p.ranges = ParameterRanges(1.0f, 0.0f, 1.0f);
       p.groupId = kPlayingGroup;
+      p.enumValues.count = 2;
+      p.enumValues.restrictedMode = true;
+      p.enumValues.values = new ParameterEnumerationValue[2];
+      for (int v = 0; v < 2; ++v) p.enumValues.values[v] = ParameterEnumerationValue(v, kp::kSwitchTexts[v]);
     } else if (kp::IsMachineParameter(index)) {
       InitMachineParameter(index - kp::kFirstMachineParameter, p);
     }

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cctype>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -15,6 +19,8 @@
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/machine_driver.h"
+#include "plugin/presets.h"
+#include "plugin/value_text_cases.h"
 #include "plugin/volume.h"
 
 namespace kestrafon::clap::testing {
@@ -39,6 +45,8 @@ TEST(ClapScan, OneInstrumentInTheFactory) {
   bool instrument = false;
   for (const char* const* f = d->features; f && *f; ++f) instrument |= std::strcmp(*f, "instrument") == 0;
   EXPECT_TRUE(instrument);
+  ClapInstance other("com.example.other");
+  EXPECT_FALSE(other.Ok()) << "another plugin's id creates nothing";
 }
 
 std::string Text(const ClapInstance& plugin, uint32_t id, double value) {
@@ -89,6 +97,180 @@ TEST(ClapParameters, EnglishNamesRangesAndValueTexts) {
   EXPECT_EQ(Text(plugin, kCutoff, 0), "55 Hz");
   EXPECT_EQ(Text(plugin, MachineParameter(4), 52), "-12 st");
   EXPECT_EQ(Text(plugin, kResonance, 120), "50.0 %");
+}
+
+std::optional<double> ValueOf(const ClapInstance& plugin, uint32_t id, const std::string& text) {
+  double value = 0.0;
+  if (!plugin.Params()->text_to_value(plugin.Plugin(), id, text.c_str(), &value)) return std::nullopt;
+  return value;
+}
+
+// One instance not yet activated (its texts are for 44100) and one at each
+// other rate of the cases.
+class TextInstances {
+ public:
+  const ClapInstance& At(int32_t rate) {
+    if (rate == 44100) return unactivated_;
+    auto& p = activated_[rate];
+    if (!p) {
+      p = std::make_unique<ClapInstance>();
+      EXPECT_TRUE(p->Activate(rate));
+    }
+    return *p;
+  }
+
+ private:
+  ClapInstance unactivated_;
+  std::map<int32_t, std::unique_ptr<ClapInstance>> activated_;
+};
+
+// Every value shows its unit, as the VST3 build and the renderer show it
+// (tests/plugin/value_text_cases.h), and the text reads back, with or
+// without the unit.
+TEST(ClapParameters, ValueTextsInTheirUnits) {
+  ASSERT_TRUE(Module().Ok()) << Module().Error();
+  TextInstances instances;
+  for (const ValueTextCase& c : kValueTextCases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.rate));
+    const ClapInstance& plugin = instances.At(c.rate);
+    EXPECT_EQ(Text(plugin, c.parameter, c.value), c.text);
+    const std::optional<double> back = ValueOf(plugin, c.parameter, c.text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(Text(plugin, c.parameter, *back), c.text);
+    const std::string text = c.text;
+    const size_t space = text.find(' ');
+    if (space != std::string::npos && std::isdigit(static_cast<unsigned char>(text.back())) == 0) {
+      EXPECT_EQ(ValueOf(plugin, c.parameter, text.substr(0, space)), back) << "without the unit";
+      EXPECT_EQ(ValueOf(plugin, c.parameter, text.substr(0, space) + text.substr(space + 1)), back) << "unspaced";
+    }
+  }
+}
+
+// Every value of every machine parameter, at two rates: the text a host
+// writes back reads as a value with the same text.
+TEST(ClapParameters, EveryValueTextReadsBack) {
+  ASSERT_TRUE(Module().Ok()) << Module().Error();
+  TextInstances instances;
+  for (const int32_t rate : {44100, 48000}) {
+    const ClapInstance& plugin = instances.At(rate);
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      const uint32_t id = MachineParameter(m);
+      for (int32_t v = MachineDriver::MinimumOf(m); v <= MachineDriver::MaximumOf(m); ++v) {
+        const std::string text = Text(plugin, id, v);
+        const std::optional<double> back = ValueOf(plugin, id, text);
+        ASSERT_TRUE(back.has_value()) << names::NameOf(static_cast<int>(m))->field << " " << text;
+        ASSERT_EQ(Text(plugin, id, *back), text) << names::NameOf(static_cast<int>(m))->field << " " << v;
+      }
+    }
+    for (double db = kVolumeMinDb; db <= kVolumeMaxDb; db += 0.25) {
+      ASSERT_EQ(Text(plugin, kVolume, *ValueOf(plugin, kVolume, Text(plugin, kVolume, db))), Text(plugin, kVolume, db));
+    }
+  }
+}
+
+// What a user may type: other spellings of a value, and texts that are no
+// value of the parameter (refused, so the host keeps the old value).
+TEST(ClapParameters, TypedTexts) {
+  ClapInstance plugin;
+  ASSERT_TRUE(plugin.Ok()) << Module().Error();
+  constexpr uint32_t kAttack = MachineParameter(8);
+  constexpr uint32_t kTranspose = MachineParameter(4);
+  const struct {
+    uint32_t id;
+    const char* text;
+    std::optional<double> value;
+  } cases[] = {
+      {kAttack, "  250ms ", 250.0},
+      {kAttack, "99999 ms", 1000.0},  // the nearest value shown
+      {kAttack, "0", 5.0},
+      {kFilterType, "band-reject x2", 7.0},
+      {kFilterType, "LOW-PASS", 0.0},
+      {kFilterType, "3", 3.0},
+      {kTranspose, "+12 st", 76.0},
+      {kResonance, "50 %", 120.0},
+      {kCutoff, "16036", 240.0},
+      {kVolume, "-6", -6.0},
+      {kVolume, "+40 dB", kVolumeMaxDb},
+      {kConcertPitch, "on", 1.0},
+      {kConcertPitch, "0", 0.0},
+      {kTicksPerBeat, "6", 6.0},
+      {kAttack, "5 Hz", std::nullopt},
+      {kAttack, "fast", std::nullopt},
+      {kAttack, "", std::nullopt},
+      {kFilterType, "Band", std::nullopt},
+      {kFilterType, "9", std::nullopt},
+      {kVolume, "loud", std::nullopt},
+      {kVolume, "-6 ms", std::nullopt},
+      {kVolume, "nan", std::nullopt},
+      {kConcertPitch, "maybe", std::nullopt},
+      {kConcertPitch, "2", std::nullopt},
+      {kParameterCount, "1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ValueOf(plugin, c.id, c.text), c.value) << c.id << " '" << c.text << "'";
+  char text[14];  // "Band-reject " and the first byte of "×" would fit
+  EXPECT_TRUE(plugin.Params()->value_to_text(plugin.Plugin(), kFilterType, 7, text, sizeof text));
+  EXPECT_STREQ(text, "Band-reject ") << "cut at a character boundary";
+  EXPECT_FALSE(plugin.Params()->value_to_text(plugin.Plugin(), kParameterCount, 0, text, sizeof text));
+}
+
+// A host's preset browser finds every preset of presets/ inside the plugin,
+// under both factory ids.
+TEST(ClapPresets, TheBrowserListsEveryPreset) {
+  ASSERT_TRUE(Module().Ok()) << Module().Error();
+  for (const char* id : {CLAP_PRESET_DISCOVERY_FACTORY_ID, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT}) {
+    SCOPED_TRACE(id);
+    const PresetIndex index = IndexPresets(id);
+    ASSERT_TRUE(index.found);
+    EXPECT_TRUE(index.errors.empty()) << index.errors.front();
+    ASSERT_EQ(index.providers.size(), 1u);
+    EXPECT_EQ(index.providers[0], "tovrel.kestrafon-ii.presets (Tovrel Kestrafon II presets, Tovrel)");
+    ASSERT_EQ(index.locations.size(), 1u);
+    EXPECT_EQ(index.locations[0].kind, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN));
+    EXPECT_FALSE(index.locations[0].hasPath);
+    EXPECT_EQ(index.locations[0].flags, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
+    const auto presets = Presets();
+    ASSERT_EQ(index.presets.size(), presets.size());
+    for (size_t i = 0; i < presets.size(); ++i) {
+      const DiscoveredPreset& found = index.presets[i];
+      SCOPED_TRACE(found.loadKey);
+      EXPECT_EQ(found.name, presets[i].name);
+      EXPECT_EQ(found.loadKey, presets[i].stem);
+      EXPECT_EQ(found.description, presets[i].description);
+      EXPECT_EQ(found.pluginIds, std::vector<std::string>{"clap:tovrel.kestrafon-ii"});
+      EXPECT_EQ(found.flags, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
+      EXPECT_EQ(found.features, std::vector<std::string>{presets[i].category});
+    }
+  }
+}
+
+// A preset that is not there, or asked for as a file, is refused: false,
+// the host's on_error told, the parameters as they were.
+TEST(ClapPresets, UnknownPresetsAreRefused) {
+  const struct {
+    uint32_t kind;
+    const char* location;
+    const char* key;
+  } cases[] = {
+      {CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "no-such-preset"},
+      {CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, nullptr},
+      {CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Breathing pad"},  // a name is no load key
+      {CLAP_PRESET_DISCOVERY_LOCATION_FILE, "/tmp/pad.txt", "pad"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key ? c.key : "(no key)");
+    ClapInstance plugin;
+    ASSERT_TRUE(plugin.Ok()) << Module().Error();
+    EXPECT_FALSE(plugin.LoadPreset(c.kind, c.location, c.key));
+    ASSERT_EQ(plugin.LoadErrors().size(), 1u);
+    EXPECT_NE(plugin.LoadErrors()[0].find("Tovrel Kestrafon II"), std::string::npos) << plugin.LoadErrors()[0];
+    EXPECT_TRUE(plugin.Rescans().empty());
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      EXPECT_EQ(plugin.Parameter(MachineParameter(m)), MachineDriver::DefaultOf(m)) << m;
+    }
+  }
+  ClapInstance plugin;
+  EXPECT_EQ(plugin.Plugin()->get_extension(plugin.Plugin(), CLAP_EXT_PRESET_LOAD_COMPAT),
+            plugin.Plugin()->get_extension(plugin.Plugin(), CLAP_EXT_PRESET_LOAD));
 }
 
 class PlaysLikeTheEmulator : public ::testing::TestWithParam<std::tuple<int32_t, BlockSizes>> {};
@@ -170,6 +352,44 @@ TEST_P(ClapPlugin, ConcertPitchPlaysTheTopMidiNotes) {
   EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, NoteCalls(schedule, kConcertPitchShift),
                                                plugin.BlockStarts(), total)));
   EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+}
+
+// Every seventh preset loaded by its key on an active instance: the host is
+// told to rescan the values, the parameters are the preset's and it plays
+// like the emulator with the preset's values; Volume, Concert pitch and
+// Ticks per beat stay as the player set them.
+TEST_P(ClapPlugin, PresetLoadPlaysThePreset) {
+  const int32_t rate = Rate();
+  const auto presets = Presets();
+  for (size_t i = 0; i < presets.size(); i += 7) {
+    SCOPED_TRACE(presets[i].stem);
+    ClapInstance plugin;
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.Activate(rate));
+    ASSERT_TRUE(plugin.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, presets[i].stem));
+    EXPECT_TRUE(plugin.LoadErrors().empty());
+    ASSERT_FALSE(plugin.Rescans().empty());
+    EXPECT_TRUE(plugin.Rescans().back() & CLAP_PARAM_RESCAN_VALUES);
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      EXPECT_EQ(plugin.Parameter(MachineParameter(m)), presets[i].values[m]) << m;
+    }
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(100, 52, 100), NoteOff(20000, 45), NoteOff(20000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 30000, {512});
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      expected.controls.push_back({0, MachineParameter(m), static_cast<float>(presets[i].values[m])});
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.BlockStarts(), 30000)));
+
+    plugin.SetParameter(kTicksPerBeat, 7.0);
+    plugin.SetParameter(kVolume, -7.25);
+    plugin.Play(Schedule{}, 64, {64});
+    ASSERT_TRUE(plugin.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, presets[(i + 1) % presets.size()].stem));
+    EXPECT_EQ(plugin.Parameter(kTicksPerBeat), 7.0);
+    EXPECT_EQ(plugin.Parameter(kVolume), -7.25);
+    EXPECT_EQ(plugin.Parameter(kConcertPitch), 0.0);
+  }
 }
 
 // The saved state holds every control: a new instance that loads it shows

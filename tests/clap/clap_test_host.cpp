@@ -30,10 +30,71 @@ void* Symbol(void* library, const char* name) {
 #endif
 }
 
-// ---- The host's side: no extensions, requests ignored ----------------------
+// ---- The host's side: params and preset-load, requests ignored ---------------
 
-const void* HostExtension(const clap_host_t*, const char*) { return nullptr; }
 void HostRequest(const clap_host_t*) {}
+void HostClear(const clap_host_t*, clap_id, clap_param_clear_flags) {}
+void HostLoaded(const clap_host_t*, uint32_t, const char*, const char*) {}
+
+// ---- The preset browser's side: an indexer and a metadata receiver -------------
+
+std::string Text(const char* text) { return text ? text : ""; }
+
+struct Indexer {
+  PresetIndex& index;
+  clap_preset_discovery_indexer_t indexer{CLAP_VERSION_INIT, "kestrafon clap test host", "Tovrel", "", "1",
+                                          this, &DeclareFiletype, &DeclareLocation, &DeclareSoundpack,
+                                          &Extension};
+  static PresetIndex& Of(const clap_preset_discovery_indexer_t* i) { return static_cast<Indexer*>(i->indexer_data)->index; }
+  static bool DeclareFiletype(const clap_preset_discovery_indexer_t*, const clap_preset_discovery_filetype_t*) {
+    return true;
+  }
+  static bool DeclareLocation(const clap_preset_discovery_indexer_t* i, const clap_preset_discovery_location_t* l) {
+    Of(i).locations.push_back({l->flags, Text(l->name), l->kind, l->location != nullptr, Text(l->location)});
+    return true;
+  }
+  static bool DeclareSoundpack(const clap_preset_discovery_indexer_t*, const clap_preset_discovery_soundpack_t*) {
+    return true;
+  }
+  static const void* Extension(const clap_preset_discovery_indexer_t*, const char*) { return nullptr; }
+};
+
+struct Receiver {
+  PresetIndex& index;
+  uint32_t locationFlags;
+  clap_preset_discovery_metadata_receiver_t receiver{this,         &OnError,     &BeginPreset,    &AddPluginId,
+                                                     &SoundpackId, &SetFlags,    &AddCreator,     &SetDescription,
+                                                     &Timestamps,  &AddFeature,  &AddExtraInfo};
+  static Receiver& Of(const clap_preset_discovery_metadata_receiver_t* r) {
+    return *static_cast<Receiver*>(r->receiver_data);
+  }
+  static DiscoveredPreset& Current(const clap_preset_discovery_metadata_receiver_t* r) {
+    return Of(r).index.presets.back();
+  }
+  static void OnError(const clap_preset_discovery_metadata_receiver_t* r, int32_t, const char* message) {
+    Of(r).index.errors.push_back(Text(message));
+  }
+  static bool BeginPreset(const clap_preset_discovery_metadata_receiver_t* r, const char* name, const char* key) {
+    Of(r).index.presets.push_back({Text(name), Text(key), "", Of(r).locationFlags, {}, {}, {}});
+    return true;
+  }
+  static void AddPluginId(const clap_preset_discovery_metadata_receiver_t* r, const clap_universal_plugin_id_t* id) {
+    Current(r).pluginIds.push_back(Text(id->abi) + ":" + Text(id->id));
+  }
+  static void SoundpackId(const clap_preset_discovery_metadata_receiver_t*, const char*) {}
+  static void SetFlags(const clap_preset_discovery_metadata_receiver_t* r, uint32_t flags) { Current(r).flags = flags; }
+  static void AddCreator(const clap_preset_discovery_metadata_receiver_t* r, const char* creator) {
+    Current(r).creators.push_back(Text(creator));
+  }
+  static void SetDescription(const clap_preset_discovery_metadata_receiver_t* r, const char* description) {
+    Current(r).description = Text(description);
+  }
+  static void Timestamps(const clap_preset_discovery_metadata_receiver_t*, clap_timestamp, clap_timestamp) {}
+  static void AddFeature(const clap_preset_discovery_metadata_receiver_t* r, const char* feature) {
+    Current(r).features.push_back(Text(feature));
+  }
+  static void AddExtraInfo(const clap_preset_discovery_metadata_receiver_t*, const char*, const char*) {}
+};
 
 // ---- Event lists -----------------------------------------------------------
 
@@ -113,6 +174,59 @@ ClapModule& Module() {
 #endif
   }());
   return module;
+}
+
+PresetIndex IndexPresets(const char* factoryId) {
+  PresetIndex index;
+  const auto* factory = static_cast<const clap_preset_discovery_factory_t*>(Module().Factory(factoryId));
+  if (!factory) return index;
+  index.found = true;
+  for (uint32_t p = 0; p < factory->count(factory); ++p) {
+    const clap_preset_discovery_provider_descriptor_t* d = factory->get_descriptor(factory, p);
+    if (!d) {
+      index.errors.push_back("no descriptor for provider " + std::to_string(p));
+      continue;
+    }
+    index.providers.push_back(Text(d->id) + " (" + Text(d->name) + ", " + Text(d->vendor) + ")");
+    Indexer indexer{index};
+    const clap_preset_discovery_provider_t* provider = factory->create(factory, &indexer.indexer, d->id);
+    if (!provider) {
+      index.errors.push_back("provider " + Text(d->id) + " not created");
+      continue;
+    }
+    const size_t before = index.locations.size();
+    if (provider->init(provider)) {
+      for (size_t l = before; l < index.locations.size(); ++l) {
+        const DiscoveredLocation& location = index.locations[l];
+        Receiver receiver{index, location.flags};
+        if (!provider->get_metadata(provider, location.kind, location.hasPath ? location.path.c_str() : nullptr,
+                                    &receiver.receiver)) {
+          index.errors.push_back("no metadata for location " + location.name);
+        }
+      }
+    } else {
+      index.errors.push_back("provider " + Text(d->id) + " refuses to initialise");
+    }
+    provider->destroy(provider);
+  }
+  return index;
+}
+
+const void* ClapInstance::HostExtension(const clap_host_t*, const char* id) {
+  static const clap_host_params_t params = {&Rescan, &HostClear, &HostRequest};
+  static const clap_host_preset_load_t presetLoad = {&OnLoadError, &HostLoaded};
+  if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &params;
+  if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &presetLoad;
+  return nullptr;
+}
+
+void ClapInstance::Rescan(const clap_host_t* host, clap_param_rescan_flags flags) {
+  static_cast<ClapInstance*>(host->host_data)->rescans_.push_back(flags);
+}
+
+void ClapInstance::OnLoadError(const clap_host_t* host, uint32_t, const char*, const char* key, int32_t,
+                               const char* message) {
+  static_cast<ClapInstance*>(host->host_data)->loadErrors_.push_back(Text(key) + ": " + Text(message));
 }
 
 ClapInstance::ClapInstance(const char* pluginId) {
@@ -229,6 +343,11 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
     start += n;
   }
   return out;
+}
+
+bool ClapInstance::LoadPreset(uint32_t locationKind, const char* location, const char* loadKey) {
+  const auto* load = static_cast<const clap_plugin_preset_load_t*>(plugin_->get_extension(plugin_, CLAP_EXT_PRESET_LOAD));
+  return load && load->from_location(plugin_, locationKind, location, loadKey);
 }
 
 std::vector<uint8_t> ClapInstance::SaveState() const {

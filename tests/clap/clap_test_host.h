@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/clap_preset_discovery.h"
 #include "plugin/parameters.h"
 #include "plugin/schedule.h"
 
@@ -33,6 +34,7 @@ class ClapModule {
   bool Ok() const { return factory_ != nullptr; }
   const std::string& Error() const { return error_; }
   const clap_plugin_factory_t* Factory() const { return factory_; }
+  const void* Factory(const char* id) const { return entry_ ? entry_->get_factory(id) : nullptr; }
 
  private:
   void* library_ = nullptr;
@@ -44,6 +46,34 @@ class ClapModule {
 // The module of the build tree ($KESTRAFON_CLAP_FILE, else the path the
 // test was built with).
 ClapModule& Module();
+
+// What a host's preset browser learns from the module's preset-discovery
+// factory: it creates every provider with an indexer of its own, lets it
+// declare its locations, and collects the presets of each location.
+struct DiscoveredLocation {
+  uint32_t flags = 0;
+  std::string name;
+  uint32_t kind = 0;
+  bool hasPath = false;  // a PLUGIN location has none
+  std::string path;
+};
+struct DiscoveredPreset {
+  std::string name;
+  std::string loadKey;
+  std::string description;
+  uint32_t flags = 0;
+  std::vector<std::string> pluginIds;  // "abi:id": "clap:tovrel.kestrafon-ii"
+  std::vector<std::string> creators;
+  std::vector<std::string> features;
+};
+struct PresetIndex {
+  bool found = false;  // the module has the factory
+  std::vector<std::string> providers;  // "id (name, vendor)"
+  std::vector<DiscoveredLocation> locations;
+  std::vector<DiscoveredPreset> presets;
+  std::vector<std::string> errors;  // what a provider reported or refused
+};
+PresetIndex IndexPresets(const char* factoryId = CLAP_PRESET_DISCOVERY_FACTORY_ID);
 
 class ClapInstance {
  public:
@@ -74,6 +104,13 @@ class ClapInstance {
   std::vector<float> Play(const Schedule& schedule, int64_t total, const std::vector<uint32_t>& blockSizes);
   const std::vector<int64_t>& BlockStarts() const { return blockStarts_; }
 
+  // Loads a preset through the plugin's preset-load extension.
+  bool LoadPreset(uint32_t locationKind, const char* location, const char* loadKey);
+  // The host's side: the rescans the plugin asked for, the errors it
+  // reported to the host's preset-load extension.
+  const std::vector<uint32_t>& Rescans() const { return rescans_; }
+  const std::vector<std::string>& LoadErrors() const { return loadErrors_; }
+
   std::vector<uint8_t> SaveState() const;
   // Loads a saved state in place of the constructor's Volume and Concert
   // pitch.
@@ -92,6 +129,13 @@ class ClapInstance {
   double tempo_ = 125.0;
   std::vector<ControlChange> pending_;
   std::vector<int64_t> blockStarts_;
+  std::vector<uint32_t> rescans_;
+  std::vector<std::string> loadErrors_;
+
+  static const void* HostExtension(const clap_host_t* host, const char* id);
+  static void Rescan(const clap_host_t* host, clap_param_rescan_flags flags);
+  static void OnLoadError(const clap_host_t* host, uint32_t kind, const char* location, const char* key, int32_t,
+                          const char* message);
 };
 
 }  // namespace kestrafon::clap::testing

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <tuple>
 
@@ -12,6 +13,7 @@
 #include "plugin/allocation_watch.h"
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
+#include "plugin/value_text_cases.h"
 #include "plugin/volume.h"
 #include "plugin/reference.h"
 #include "vst3/vst3_test_host.h"
@@ -103,6 +105,29 @@ TEST(Vst3Parameters, EnglishTitlesRangesAndValueTexts) {
   EXPECT_EQ(Text(plugin, kCutoff, 0), "55 Hz");
   EXPECT_EQ(Text(plugin, MachineParameter(4), 52), "-12 st");
   EXPECT_EQ(Text(plugin, kResonance, 120), "50.0 %");
+}
+
+// The value texts every format shares (tests/plugin/value_text_cases.h) as
+// a VST3 host shows them: the value's text and the parameter's unit, in
+// ASCII. The texts are those of the rate the instance was created at, so
+// only the cases at 44100 apply.
+TEST(Vst3Parameters, ValueTextsInTheirUnits) {
+  Vst3Instance plugin;
+  ASSERT_TRUE(plugin.Ok()) << Module().Error();
+  auto& ctrl = Ctrl(plugin).ctrl;
+  std::map<v3_param_id, std::string> units;
+  for (int32_t i = 0; i < plugin.ControllerParameterCount(); ++i) {
+    v3_param_info p{};
+    ASSERT_EQ(ctrl.get_parameter_info(plugin.Controller(), i, &p), V3_OK);
+    units[p.param_id] = Utf8(p.units);
+  }
+  for (const ValueTextCase& c : kValueTextCases) {
+    if (c.rate != 44100 || (c.vst3 && !*c.vst3)) continue;
+    std::string expected = c.vst3 ? c.vst3 : c.text;
+    for (size_t at; (at = expected.find("\xC3\x97")) != std::string::npos;) expected.replace(at, 2, "x");
+    const std::string& unit = units[plugin.IdOf(c.parameter)];
+    EXPECT_EQ(Text(plugin, c.parameter, c.value) + (unit.empty() ? "" : " " + unit), expected);
+  }
 }
 
 class PlaysLikeTheEmulator : public ::testing::TestWithParam<std::tuple<int32_t, BlockSizes>> {};

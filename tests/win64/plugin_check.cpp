@@ -2,7 +2,10 @@
 // test hosts as the native tests (cross-built): each Windows case
 // (tests/plugin/schedule.h) must equal the emulator's reference render the
 // native build wrote, bit for bit; the parameters carry their English names;
-// a saved state played by a new instance gives the same samples.
+// a saved state played by a new instance gives the same samples. For CLAP
+// also: the value texts in their units, the presets as the preset-discovery
+// factory lists them (printed), and a preset loaded by its key playing as
+// its values set one by one.
 //
 //   kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY
 //
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "clap/clap_test_host.h"
+#include "plugin/presets.h"
+#include "plugin/value_text_cases.h"
 #include "vst3/vst3_test_host.h"
 
 namespace {
@@ -94,6 +99,65 @@ void StateRoundTrip(const std::string& format, Make make) {
         format + " state restored into a new instance plays the same");
 }
 
+void ClapValueTexts() {
+  using kestrafon::clap::testing::ClapInstance;
+  ClapInstance at44100, at48000;
+  at48000.Activate(48000);
+  bool same = at44100.Ok() && at48000.Ok();
+  for (const ValueTextCase& c : kValueTextCases) {
+    const ClapInstance& p = c.rate == 48000 ? at48000 : at44100;
+    char text[128] = {};
+    double back = 0.0;
+    char again[128] = {};
+    const bool ok = p.Params()->value_to_text(p.Plugin(), c.parameter, c.value, text, sizeof text) &&
+                    std::strcmp(text, c.text) == 0 &&
+                    p.Params()->text_to_value(p.Plugin(), c.parameter, text, &back) &&
+                    p.Params()->value_to_text(p.Plugin(), c.parameter, back, again, sizeof again) &&
+                    std::strcmp(again, c.text) == 0;
+    if (!ok) std::printf("  '%s' shown as '%s', read back as '%s'\n", c.text, text, again);
+    same = same && ok;
+  }
+  Check(same, "clap value texts in their units, read back");
+}
+
+void ClapPresets() {
+  using namespace kestrafon::clap::testing;
+  const auto presets = kestrafon::plugin::Presets();
+  for (const char* id : {CLAP_PRESET_DISCOVERY_FACTORY_ID, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT}) {
+    const PresetIndex index = IndexPresets(id);
+    bool listed = index.found && index.errors.empty() && index.locations.size() == 1 &&
+                  index.locations[0].kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN &&
+                  index.presets.size() == presets.size();
+    for (size_t i = 0; listed && i < presets.size(); ++i) {
+      listed = index.presets[i].name == presets[i].name && index.presets[i].loadKey == presets[i].stem;
+    }
+    Check(listed, std::string("clap presets listed by ") + id);
+    if (std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID) != 0) continue;
+    for (const std::string& p : index.providers) std::printf("  provider %s\n", p.c_str());
+    for (const DiscoveredLocation& l : index.locations) {
+      std::printf("  location \"%s\" (%s)\n", l.name.c_str(), l.kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? "inside the plugin" : l.path.c_str());
+    }
+    for (const DiscoveredPreset& p : index.presets) {
+      std::printf("  %-22s %-16s %s\n", p.name.c_str(), p.loadKey.c_str(), p.features.empty() ? "" : p.features[0].c_str());
+    }
+  }
+
+  // The preset loaded by its key against its values sent as parameters.
+  const kestrafon::plugin::Preset& preset = presets[presets.size() / 2];
+  Schedule schedule;
+  schedule.events = {NoteOn(100, 45, 100), NoteOn(100, 52, 100), NoteOff(20000, 45), NoteOff(20000, 52)};
+  ClapInstance loaded, set;
+  const bool ready = loaded.Activate(48000) && set.Activate(48000) &&
+                     loaded.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, preset.stem);
+  for (uint32_t m = 0; m < kestrafon::plugin::kMachineParameterCount; ++m) set.SetParameter(MachineParameter(m), preset.values[m]);
+  Check(ready && FirstDifference(loaded.Play(schedule, 30000, {512}), set.Play(schedule, 30000, {512})).empty(),
+        std::string("clap preset '") + preset.stem + "' loaded plays as its values");
+  ClapInstance refused;
+  Check(!refused.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "no-such-preset") &&
+            refused.LoadErrors().size() == 1,
+        "clap refuses an unknown preset and tells the host");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +191,8 @@ int main(int argc, char** argv) {
     }
     PlayTheCases(format, references, make);
     StateRoundTrip(format, make);
+    ClapValueTexts();
+    ClapPresets();
   } else {
     _putenv_s("KESTRAFON_VST3_MODULE", plugin.c_str());
     using kestrafon::vst3::testing::Module;
