@@ -192,7 +192,7 @@ bool FromLocation(const clap_plugin_t* plugin, uint32_t kind, const char* locati
   }
   const auto* state = static_cast<const clap_plugin_state_t*>(
       self.framework->get_extension(self.framework, CLAP_EXT_STATE));
-  if (!state) return false;
+  if (!state || !self.params.get_value) return false;
   const std::string bytes = PresetState(self, static_cast<size_t>(preset - Presets().data()));
   StateReader reader{bytes};
   const clap_istream_t stream{&reader, &StateReader::Read};
