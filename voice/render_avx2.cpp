@@ -20,12 +20,14 @@ constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21
 // entry's four terms are loaded whole and transposed, two entries per
 // 128-bit half.
 static inline __m128 ReadFour(const double* const* terms, __m128i phase) {
-  alignas(16) uint32_t index[4];  // entry × 4 doubles
-  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_slli_epi32(_mm_srli_epi32(phase, 21), 2));
-  const double* e0 = terms[0] + index[0];
-  const double* e1 = terms[1] + index[1];
-  const double* e2 = terms[2] + index[2];
-  const double* e3 = terms[3] + index[3];
+  // The entries' offsets (entry × 4 doubles) two lanes at a time through 64-bit moves.
+  const __m128i index = _mm_slli_epi32(_mm_srli_epi32(phase, 21), 2);
+  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
+  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
+  const double* e0 = terms[0] + static_cast<uint32_t>(low);
+  const double* e1 = terms[1] + (low >> 32);
+  const double* e2 = terms[2] + static_cast<uint32_t>(high);
+  const double* e3 = terms[3] + (high >> 32);
   const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
   const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
   const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
@@ -94,12 +96,47 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   Store4(s.phase2, p2);
 }
 
-// Lane by lane the operations of Filter::Process in the same order.
+// One filter stage for four lanes, lane by lane the operations of
+// Filter::Process in the same order; in is the stage's input widened, the
+// result its output as floats.
+struct Stage {
+  __m256d i1, i2, o1, o2;  // previous input, the one before; previous output, the one before
+
+  // The first stage forms c0·in + c3·o1 + c2·i2 + c1·i1 + c4·o2; the second
+  // adds its middle terms the other way round, c1·i1 before c2·i2.
+  template <bool kSecond>
+  __m128 Step(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
+    __m256d s = _mm256_mul_pd(in, c0);
+    s = _mm256_add_pd(s, _mm256_mul_pd(c3, o1));
+    s = _mm256_add_pd(s, kSecond ? _mm256_mul_pd(c1, i1) : _mm256_mul_pd(c2, i2));
+    s = _mm256_add_pd(s, kSecond ? _mm256_mul_pd(c2, i2) : _mm256_mul_pd(c1, i1));
+    s = _mm256_add_pd(s, _mm256_mul_pd(c4, o2));
+    return Shift(in, _mm256_cvtpd_ps(s));
+  }
+  __m128 First(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
+    return Step<false>(in, c0, c1, c2, c3, c4);
+  }
+  __m128 Second(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
+    return Step<true>(in, c0, c1, c2, c3, c4);
+  }
+  __m128 Shift(__m256d in, __m128 out) {
+    i2 = i1;
+    o2 = o1;
+    i1 = in;
+    o1 = _mm256_cvtps_pd(out);
+    return out;
+  }
+};
+
+// The filters of 4 × kVectors lanes; row i of `rows` (kLanes floats) takes
+// sample i's outputs. With two stages the second runs a sample behind the
+// first, so the two dependent chains stand side by side in the loop; every
+// lane still does its operations in the same order.
 template <BankKind kKind, int kVectors>
-static void Filters(FilterBank& b, const float* x, float (*y)[kChunk], int32_t count) {
+static void Filters(FilterBank& b, const float* x, float* rows, int32_t count) {
+  if (count <= 0) return;
   __m256d c0[kVectors], c1[kVectors], c2[kVectors], c3[kVectors], c4[kVectors];
-  __m256d x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
-  __m256d u1[kVectors], u2[kVectors], v1[kVectors], v2[kVectors];
+  Stage first[kVectors], second[kVectors];
   __m128 firstOnly[kVectors];  // the lanes' masks as floats
   for (int g = 0; g < kVectors; ++g) {
     const int l = 4 * g;
@@ -108,75 +145,95 @@ static void Filters(FilterBank& b, const float* x, float (*y)[kChunk], int32_t c
     c2[g] = _mm256_load_pd(b.c2 + l);
     c3[g] = _mm256_load_pd(b.c3 + l);
     c4[g] = _mm256_load_pd(b.c4 + l);
-    x1[g] = _mm256_load_pd(b.x1 + l);
-    x2[g] = _mm256_load_pd(b.x2 + l);
-    y1[g] = _mm256_load_pd(b.y1 + l);
-    y2[g] = _mm256_load_pd(b.y2 + l);
-    u1[g] = _mm256_load_pd(b.u1 + l);
-    u2[g] = _mm256_load_pd(b.u2 + l);
-    v1[g] = _mm256_load_pd(b.v1 + l);
-    v2[g] = _mm256_load_pd(b.v2 + l);
+    first[g] = {_mm256_load_pd(b.x1 + l), _mm256_load_pd(b.x2 + l), _mm256_load_pd(b.y1 + l),
+                _mm256_load_pd(b.y2 + l)};
+    second[g] = {_mm256_load_pd(b.u1 + l), _mm256_load_pd(b.u2 + l), _mm256_load_pd(b.v1 + l),
+                 _mm256_load_pd(b.v2 + l)};
     const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.firstOnly + l));
     firstOnly[g] = _mm_castsi128_ps(
         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(mask, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
   }
-  for (int32_t i = 0; i < count; ++i) {
-    for (int g = 0; g < kVectors; ++g) {
-      const __m256d in = _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes + 4 * g));
-      __m256d s = _mm256_mul_pd(in, c0[g]);
-      s = _mm256_add_pd(s, _mm256_mul_pd(c3[g], y1[g]));
-      s = _mm256_add_pd(s, _mm256_mul_pd(c2[g], x2[g]));
-      s = _mm256_add_pd(s, _mm256_mul_pd(c1[g], x1[g]));
-      s = _mm256_add_pd(s, _mm256_mul_pd(c4[g], y2[g]));
-      __m128 out = _mm256_cvtpd_ps(s);
-      const __m256d one = _mm256_cvtps_pd(out);
-      x2[g] = x1[g];
-      y2[g] = y1[g];
-      x1[g] = in;
-      y1[g] = one;
-      if constexpr (kKind != BankKind::kSingle) {
-        // The second stage adds its terms in a different order from the first.
-        __m256d t = _mm256_mul_pd(one, c0[g]);
-        t = _mm256_add_pd(t, _mm256_mul_pd(c3[g], v1[g]));
-        t = _mm256_add_pd(t, _mm256_mul_pd(c1[g], u1[g]));
-        t = _mm256_add_pd(t, _mm256_mul_pd(c2[g], u2[g]));
-        t = _mm256_add_pd(t, _mm256_mul_pd(c4[g], v2[g]));
-        const __m128 second = _mm256_cvtpd_ps(t);
-        u2[g] = u1[g];
-        v2[g] = v1[g];
-        v1[g] = _mm256_cvtps_pd(second);
-        u1[g] = one;
-        if constexpr (kKind == BankKind::kMixed) {
-          out = _mm_blendv_ps(second, out, firstOnly[g]);
-        } else {
-          out = second;
-        }
+  auto input = [&](int32_t i, int g) { return _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes + 4 * g)); };
+  if constexpr (kKind == BankKind::kSingle) {
+    for (int32_t i = 0; i < count; ++i) {
+      for (int g = 0; g < kVectors; ++g) {
+        _mm_store_ps(rows + i * kLanes + 4 * g, first[g].First(input(i, g), c0[g], c1[g], c2[g], c3[g], c4[g]));
       }
-      _mm_store_ss(y[4 * g] + i, out);
-      _mm_store_ss(y[4 * g + 1] + i, _mm_movehdup_ps(out));
-      _mm_store_ss(y[4 * g + 2] + i, _mm_movehl_ps(out, out));
-      _mm_store_ss(y[4 * g + 3] + i, _mm_shuffle_ps(out, out, 3));
     }
+  } else {
+    // out1: the first stage's outputs of the sample before, waiting for the second.
+    __m128 out1[kVectors];
+    auto secondStage = [&](int32_t i, int g, __m256d in) {
+      const __m128 out = second[g].Second(in, c0[g], c1[g], c2[g], c3[g], c4[g]);
+      _mm_store_ps(rows + i * kLanes + 4 * g,
+                   kKind == BankKind::kMixed ? _mm_blendv_ps(out, out1[g], firstOnly[g]) : out);
+    };
+    for (int g = 0; g < kVectors; ++g) out1[g] = first[g].First(input(0, g), c0[g], c1[g], c2[g], c3[g], c4[g]);
+    for (int32_t i = 1; i < count; ++i) {
+      for (int g = 0; g < kVectors; ++g) {
+        // The second stage takes the first's output of the sample before.
+        const __m256d in = first[g].o1;
+        const __m128 next = first[g].First(input(i, g), c0[g], c1[g], c2[g], c3[g], c4[g]);
+        secondStage(i - 1, g, in);
+        out1[g] = next;
+      }
+    }
+    for (int g = 0; g < kVectors; ++g) secondStage(count - 1, g, first[g].o1);
   }
   for (int g = 0; g < kVectors; ++g) {
     const int l = 4 * g;
-    _mm256_store_pd(b.x1 + l, x1[g]);
-    _mm256_store_pd(b.x2 + l, x2[g]);
-    _mm256_store_pd(b.y1 + l, y1[g]);
-    _mm256_store_pd(b.y2 + l, y2[g]);
-    _mm256_store_pd(b.u1 + l, u1[g]);
-    _mm256_store_pd(b.u2 + l, u2[g]);
-    _mm256_store_pd(b.v1 + l, v1[g]);
-    _mm256_store_pd(b.v2 + l, v2[g]);
+    _mm256_store_pd(b.x1 + l, first[g].i1);
+    _mm256_store_pd(b.x2 + l, first[g].i2);
+    _mm256_store_pd(b.y1 + l, first[g].o1);
+    _mm256_store_pd(b.y2 + l, first[g].o2);
+    _mm256_store_pd(b.u1 + l, second[g].i1);
+    _mm256_store_pd(b.u2 + l, second[g].i2);
+    _mm256_store_pd(b.v1 + l, second[g].o1);
+    _mm256_store_pd(b.v2 + l, second[g].o2);
   }
 }
 
 template <BankKind kKind>
-static void Filters(FilterBank& b, int vectors, const float* x, float (*y)[kChunk], int32_t count) {
+static void Filters(FilterBank& b, int vectors, const float* x, float* rows, int32_t count) {
   if (vectors == 1) {
-    Filters<kKind, 1>(b, x, y, count);
+    Filters<kKind, 1>(b, x, rows, count);
   } else {
-    Filters<kKind, 2>(b, x, y, count);
+    Filters<kKind, 2>(b, x, rows, count);
+  }
+}
+
+// Four samples of kVoices voices from the filter output rows, voice 0 first;
+// each sum rounded to float.
+template <int kVoices>
+static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int32_t count) {
+  constexpr int kVectors = (kVoices + 3) / 4;
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128 y[4 * kVectors];  // y[v]: voice v's four samples
+    for (int g = 0; g < kVectors; ++g) {
+      __m128 r0 = _mm_load_ps(rows + i * kLanes + 4 * g);
+      __m128 r1 = _mm_load_ps(rows + (i + 1) * kLanes + 4 * g);
+      __m128 r2 = _mm_load_ps(rows + (i + 2) * kLanes + 4 * g);
+      __m128 r3 = _mm_load_ps(rows + (i + 3) * kLanes + 4 * g);
+      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+      y[4 * g] = r0;
+      y[4 * g + 1] = r1;
+      y[4 * g + 2] = r2;
+      y[4 * g + 3] = r3;
+    }
+    __m256d o = _mm256_cvtps_pd(_mm_loadu_ps(out + i));
+    for (int v = 0; v < kVoices; ++v) {
+      const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(y[v]), _mm256_cvtps_pd(_mm_load_ps(gain[v] + i)));
+      o = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(o, p)));
+    }
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(o));
+  }
+  for (; i < count; ++i) {
+    double o = out[i];
+    for (int v = 0; v < kVoices; ++v) {
+      o = static_cast<float>(o + static_cast<double>(rows[i * kLanes + v]) * static_cast<double>(gain[v][i]));
+    }
+    out[i] = static_cast<float>(o);
   }
 }
 
@@ -194,32 +251,21 @@ void SourcesAvx2(SourceLanes& s, float* x, int32_t count) {
   }
 }
 
-void FiltersAvx2(FilterBank& bank, int vectors, BankKind kind, const float* x, float (*y)[kChunk],
-                 int32_t count) {
+void FiltersAvx2(FilterBank& bank, int vectors, BankKind kind, const float* x, float* rows, int32_t count) {
   switch (kind) {
-    case BankKind::kSingle: return Filters<BankKind::kSingle>(bank, vectors, x, y, count);
-    case BankKind::kCascade: return Filters<BankKind::kCascade>(bank, vectors, x, y, count);
-    case BankKind::kMixed: return Filters<BankKind::kMixed>(bank, vectors, x, y, count);
+    case BankKind::kSingle: return Filters<BankKind::kSingle>(bank, vectors, x, rows, count);
+    case BankKind::kCascade: return Filters<BankKind::kCascade>(bank, vectors, x, rows, count);
+    case BankKind::kMixed: return Filters<BankKind::kMixed>(bank, vectors, x, rows, count);
   }
 }
 
-// Four samples at a time, voice 0 first; each sum rounded to float.
-void MixAvx2(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t count) {
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m256d o = _mm256_cvtps_pd(_mm_loadu_ps(out + i));
-    for (int v = 0; v < n; ++v) {
-      const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(y[v] + i)), _mm256_cvtps_pd(_mm_load_ps(gain[v] + i)));
-      o = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(o, p)));
-    }
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(o));
-  }
-  for (; i < count; ++i) {
-    double o = out[i];
-    for (int v = 0; v < n; ++v) {
-      o = static_cast<float>(o + static_cast<double>(y[v][i]) * static_cast<double>(gain[v][i]));
-    }
-    out[i] = static_cast<float>(o);
+void MixAvx2(float* out, const float* rows, const float (*gain)[kChunk], int n, int32_t count) {
+  switch (n) {
+    case 4: return Mix<4>(out, rows, gain, count);
+    case 5: return Mix<5>(out, rows, gain, count);
+    case 6: return Mix<6>(out, rows, gain, count);
+    case 7: return Mix<7>(out, rows, gain, count);
+    default: return Mix<8>(out, rows, gain, count);
   }
 }
 

@@ -554,7 +554,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
   for (int v = 0; v < n; ++v) blocks[v] = SetUp(*voices[v]);
 
   alignas(32) float x[kChunk][kLanes];       // sample i of voice v: x[i][v]
-  alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice
+  alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice (AVX2: sample by sample)
   alignas(32) float gain[kLanes][kChunk];
 
   if (path == RenderPath::kScalar || n == 1) {
@@ -599,8 +599,8 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       }
 #if defined(KESTRAFON_AVX2_RENDER)
       if (avx2) {
-        FiltersAvx2(bank, (n + 3) / 4, kind, &x[0][0], y, len);
-        MixAvx2(samples + start, y, gain, n, len);
+        FiltersAvx2(bank, (n + 3) / 4, kind, &x[0][0], &y[0][0], len);
+        MixAvx2(samples + start, &y[0][0], gain, n, len);
         continue;
       }
 #endif
