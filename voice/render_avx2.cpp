@@ -96,100 +96,101 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   Store4(s.phase2, p2);
 }
 
-// One filter stage for four lanes, lane by lane the operations of
-// Filter::Process in the same order; in is the stage's input widened, the
-// result its output as floats.
-struct Stage {
-  __m256d i1, i2, o1, o2;  // previous input, the one before; previous output, the one before
-
-  // The first stage forms c0·in + c3·o1 + c2·i2 + c1·i1 + c4·o2; the second
-  // adds its middle terms the other way round, c1·i1 before c2·i2.
-  template <bool kSecond>
-  __m128 Step(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
-    __m256d s = _mm256_mul_pd(in, c0);
-    s = _mm256_add_pd(s, _mm256_mul_pd(c3, o1));
-    s = _mm256_add_pd(s, kSecond ? _mm256_mul_pd(c1, i1) : _mm256_mul_pd(c2, i2));
-    s = _mm256_add_pd(s, kSecond ? _mm256_mul_pd(c2, i2) : _mm256_mul_pd(c1, i1));
-    s = _mm256_add_pd(s, _mm256_mul_pd(c4, o2));
-    return Shift(in, _mm256_cvtpd_ps(s));
-  }
-  __m128 First(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
-    return Step<false>(in, c0, c1, c2, c3, c4);
-  }
-  __m128 Second(__m256d in, __m256d c0, __m256d c1, __m256d c2, __m256d c3, __m256d c4) {
-    return Step<true>(in, c0, c1, c2, c3, c4);
-  }
-  __m128 Shift(__m256d in, __m128 out) {
-    i2 = i1;
-    o2 = o1;
-    i1 = in;
-    o1 = _mm256_cvtps_pd(out);
-    return out;
-  }
-};
+// One filter stage for the four lanes from l on: lane by lane the
+// operations of Filter::Process in the same order. The first stage forms
+// c0·in + c3·o1 + c2·i2 + c1·i1 + c4·o2; the second adds its middle terms the
+// other way round, c1·i1 before c2·i2. The coefficients are read from the
+// bank where they are used, so the registers hold the memory that is carried
+// from sample to sample.
+template <bool kSecond>
+static inline __m128 Biquad(const FilterBank& b, int l, __m256d in, __m256d i1, __m256d i2, __m256d& o1,
+                            __m256d& o2) {
+  __m256d s = _mm256_mul_pd(in, _mm256_load_pd(b.c0 + l));
+  s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_load_pd(b.c3 + l), o1));
+  const __m256d p1 = _mm256_mul_pd(_mm256_load_pd(b.c1 + l), i1);
+  const __m256d p2 = _mm256_mul_pd(_mm256_load_pd(b.c2 + l), i2);
+  s = _mm256_add_pd(s, kSecond ? p1 : p2);
+  s = _mm256_add_pd(s, kSecond ? p2 : p1);
+  s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_load_pd(b.c4 + l), o2));
+  const __m128 out = _mm256_cvtpd_ps(s);
+  o2 = o1;
+  o1 = _mm256_cvtps_pd(out);
+  return out;
+}
 
 // The filters of 4 × kVectors lanes; row i of `rows` (kLanes floats) takes
-// sample i's outputs. With two stages the second runs a sample behind the
-// first, so the two dependent chains stand side by side in the loop; every
-// lane still does its operations in the same order.
+// sample i's outputs. Carried in registers: each stage's last two outputs
+// and the second stage's last two inputs; the first stage's earlier inputs
+// are read again from x. With two stages the second runs a sample behind
+// the first, so the two dependent chains stand side by side in the loop.
 template <BankKind kKind, int kVectors>
-static void Filters(FilterBank& b, const float* x, float* rows, int32_t count) {
+static void Filters(FilterBank& bank, const float* x, float* rows, int32_t count) {
   if (count <= 0) return;
-  __m256d c0[kVectors], c1[kVectors], c2[kVectors], c3[kVectors], c4[kVectors];
-  Stage first[kVectors], second[kVectors];
-  __m128 firstOnly[kVectors];  // the lanes' masks as floats
+  __m256d y1[kVectors], y2[kVectors], u1[kVectors], u2[kVectors], v1[kVectors], v2[kVectors];
+  alignas(16) uint32_t firstOnly[kVectors][4];  // the lanes' masks as floats
   for (int g = 0; g < kVectors; ++g) {
     const int l = 4 * g;
-    c0[g] = _mm256_load_pd(b.c0 + l);
-    c1[g] = _mm256_load_pd(b.c1 + l);
-    c2[g] = _mm256_load_pd(b.c2 + l);
-    c3[g] = _mm256_load_pd(b.c3 + l);
-    c4[g] = _mm256_load_pd(b.c4 + l);
-    first[g] = {_mm256_load_pd(b.x1 + l), _mm256_load_pd(b.x2 + l), _mm256_load_pd(b.y1 + l),
-                _mm256_load_pd(b.y2 + l)};
-    second[g] = {_mm256_load_pd(b.u1 + l), _mm256_load_pd(b.u2 + l), _mm256_load_pd(b.v1 + l),
-                 _mm256_load_pd(b.v2 + l)};
-    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(b.firstOnly + l));
-    firstOnly[g] = _mm_castsi128_ps(
-        _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(mask, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7))));
+    y1[g] = _mm256_load_pd(bank.y1 + l);
+    y2[g] = _mm256_load_pd(bank.y2 + l);
+    u1[g] = _mm256_load_pd(bank.u1 + l);
+    u2[g] = _mm256_load_pd(bank.u2 + l);
+    v1[g] = _mm256_load_pd(bank.v1 + l);
+    v2[g] = _mm256_load_pd(bank.v2 + l);
+    for (int k = 0; k < 4; ++k) firstOnly[g][k] = static_cast<uint32_t>(bank.firstOnly[l + k]);
   }
-  auto input = [&](int32_t i, int g) { return _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes + 4 * g)); };
-  if constexpr (kKind == BankKind::kSingle) {
-    for (int32_t i = 0; i < count; ++i) {
-      for (int g = 0; g < kVectors; ++g) {
-        _mm_store_ps(rows + i * kLanes + 4 * g, first[g].First(input(i, g), c0[g], c1[g], c2[g], c3[g], c4[g]));
+  const FilterBank* b = &bank;
+  auto row = [x](int32_t i, int g) { return _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes + 4 * g)); };
+  auto before = [b](const double* memory, int g) { return _mm256_load_pd(memory + 4 * g); };
+  // Sample i through the first stage and, with two, sample i − 1 through
+  // the second; i1(g), i2(g): the first stage's two previous inputs.
+  auto round = [&](int32_t i, auto i1, auto i2) {
+    // The coefficients stay in memory: the compiler may not keep them.
+    asm("" : "+r"(b));
+#pragma GCC unroll 2
+    for (int g = 0; g < kVectors; ++g) {
+      const __m256d in2 = y1[g];  // the first stage's output of sample i − 1
+      const __m128 out = Biquad<false>(*b, 4 * g, row(i, g), i1(g), i2(g), y1[g], y2[g]);
+      if constexpr (kKind == BankKind::kSingle) {
+        _mm_store_ps(rows + i * kLanes + 4 * g, out);
+      } else if (i > 0) {
+        __m128 second = Biquad<true>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g]);
+        u2[g] = u1[g];
+        u1[g] = in2;
+        if constexpr (kKind == BankKind::kMixed) {
+          const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(firstOnly[g]));
+          second = _mm_blendv_ps(second, _mm256_cvtpd_ps(in2), mask);
+        }
+        _mm_store_ps(rows + (i - 1) * kLanes + 4 * g, second);
       }
     }
-  } else {
-    // out1: the first stage's outputs of the sample before, waiting for the second.
-    __m128 out1[kVectors];
-    auto secondStage = [&](int32_t i, int g, __m256d in) {
-      const __m128 out = second[g].Second(in, c0[g], c1[g], c2[g], c3[g], c4[g]);
-      _mm_store_ps(rows + i * kLanes + 4 * g,
-                   kKind == BankKind::kMixed ? _mm_blendv_ps(out, out1[g], firstOnly[g]) : out);
-    };
-    for (int g = 0; g < kVectors; ++g) out1[g] = first[g].First(input(0, g), c0[g], c1[g], c2[g], c3[g], c4[g]);
-    for (int32_t i = 1; i < count; ++i) {
-      for (int g = 0; g < kVectors; ++g) {
-        // The second stage takes the first's output of the sample before.
-        const __m256d in = first[g].o1;
-        const __m128 next = first[g].First(input(i, g), c0[g], c1[g], c2[g], c3[g], c4[g]);
-        secondStage(i - 1, g, in);
-        out1[g] = next;
+  };
+  round(0, [&](int g) { return before(b->x1, g); }, [&](int g) { return before(b->x2, g); });
+  if (count > 1) round(1, [&](int g) { return row(0, g); }, [&](int g) { return before(b->x1, g); });
+  for (int32_t i = 2; i < count; ++i) round(i, [&](int g) { return row(i - 1, g); }, [&](int g) { return row(i - 2, g); });
+  if constexpr (kKind != BankKind::kSingle) {
+    // The second stage's last sample.
+    for (int g = 0; g < kVectors; ++g) {
+      const __m256d in2 = y1[g];
+      __m128 second = Biquad<true>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g]);
+      u2[g] = u1[g];
+      u1[g] = in2;
+      if constexpr (kKind == BankKind::kMixed) {
+        second = _mm_blendv_ps(second, _mm256_cvtpd_ps(in2), _mm_load_ps(reinterpret_cast<const float*>(firstOnly[g])));
       }
+      _mm_store_ps(rows + (count - 1) * kLanes + 4 * g, second);
     }
-    for (int g = 0; g < kVectors; ++g) secondStage(count - 1, g, first[g].o1);
   }
   for (int g = 0; g < kVectors; ++g) {
     const int l = 4 * g;
-    _mm256_store_pd(b.x1 + l, first[g].i1);
-    _mm256_store_pd(b.x2 + l, first[g].i2);
-    _mm256_store_pd(b.y1 + l, first[g].o1);
-    _mm256_store_pd(b.y2 + l, first[g].o2);
-    _mm256_store_pd(b.u1 + l, second[g].i1);
-    _mm256_store_pd(b.u2 + l, second[g].i2);
-    _mm256_store_pd(b.v1 + l, second[g].o1);
-    _mm256_store_pd(b.v2 + l, second[g].o2);
+    const __m256d x2 = count > 1 ? row(count - 2, g) : _mm256_load_pd(bank.x1 + l);
+    _mm256_store_pd(bank.x1 + l, row(count - 1, g));
+    _mm256_store_pd(bank.x2 + l, x2);
+    _mm256_store_pd(bank.y1 + l, y1[g]);
+    _mm256_store_pd(bank.y2 + l, y2[g]);
+    _mm256_store_pd(bank.u1 + l, u1[g]);
+    _mm256_store_pd(bank.u2 + l, u2[g]);
+    _mm256_store_pd(bank.v1 + l, v1[g]);
+    _mm256_store_pd(bank.v2 + l, v2[g]);
   }
 }
 
