@@ -118,13 +118,56 @@ static inline __m128 Biquad(const FilterBank& b, int l, __m256d in, __m256d i1, 
   return out;
 }
 
-// The filters of 4 × kVectors lanes; row i of `rows` (kLanes floats) takes
-// sample i's outputs. Carried in registers: each stage's last two outputs
+// The mix of samples i .. i + 3 of kVoices voices from the filter output
+// rows: voice 0 first, each sum rounded to float.
+template <int kVoices>
+static inline void MixFour(float* out, const float* rows, const float (*gain)[kChunk], int32_t i) {
+  constexpr int kVectors = (kVoices + 3) / 4;
+  __m128 y[4 * kVectors];  // y[v]: voice v's four samples
+  for (int g = 0; g < kVectors; ++g) {
+    __m128 r0 = _mm_load_ps(rows + i * kLanes + 4 * g);
+    __m128 r1 = _mm_load_ps(rows + (i + 1) * kLanes + 4 * g);
+    __m128 r2 = _mm_load_ps(rows + (i + 2) * kLanes + 4 * g);
+    __m128 r3 = _mm_load_ps(rows + (i + 3) * kLanes + 4 * g);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    y[4 * g] = r0;
+    y[4 * g + 1] = r1;
+    y[4 * g + 2] = r2;
+    y[4 * g + 3] = r3;
+  }
+  __m256d o = _mm256_cvtps_pd(_mm_loadu_ps(out + i));
+  for (int v = 0; v < kVoices; ++v) {
+    const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(y[v]), _mm256_cvtps_pd(_mm_load_ps(gain[v] + i)));
+    o = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(o, p)));
+  }
+  _mm_storeu_ps(out + i, _mm256_cvtpd_ps(o));
+}
+
+// Samples from .. to − 1, four at a time and the rest one by one.
+template <int kVoices>
+static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int32_t from, int32_t to) {
+  int32_t i = from;
+  for (; i + 4 <= to; i += 4) MixFour<kVoices>(out, rows, gain, i);
+  for (; i < to; ++i) {
+    double o = out[i];
+    for (int v = 0; v < kVoices; ++v) {
+      o = static_cast<float>(o + static_cast<double>(rows[i * kLanes + v]) * static_cast<double>(gain[v][i]));
+    }
+    out[i] = static_cast<float>(o);
+  }
+}
+
+// The filters of kVoices lanes and the mix of their outputs into `out`;
+// row i of `rows` (kLanes floats) takes sample i's outputs, and every four
+// samples the loop mixes the four before (work that fits in the time the
+// filters' chains wait). Carried in registers: each stage's last two outputs
 // and the second stage's last two inputs; the first stage's earlier inputs
 // are read again from x. With two stages the second runs a sample behind
 // the first, so the two dependent chains stand side by side in the loop.
-template <BankKind kKind, int kVectors>
-static void Filters(FilterBank& bank, const float* x, float* rows, int32_t count) {
+template <BankKind kKind, int kVoices>
+static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const float (*gain)[kChunk], float* out,
+                          int32_t count) {
+  constexpr int kVectors = (kVoices + 3) / 4;
   if (count <= 0) return;
   __m256d y1[kVectors], y2[kVectors], u1[kVectors], u2[kVectors], v1[kVectors], v2[kVectors];
   alignas(16) uint32_t firstOnly[kVectors][4];  // the lanes' masks as floats
@@ -166,7 +209,15 @@ static void Filters(FilterBank& bank, const float* x, float* rows, int32_t count
   };
   round(0, [&](int g) { return before(b->x1, g); }, [&](int g) { return before(b->x2, g); });
   if (count > 1) round(1, [&](int g) { return row(0, g); }, [&](int g) { return before(b->x1, g); });
-  for (int32_t i = 2; i < count; ++i) round(i, [&](int g) { return row(i - 1, g); }, [&](int g) { return row(i - 2, g); });
+  int32_t mixed = 0;  // samples mixed so far
+  for (int32_t i = 2; i < count; ++i) {
+    round(i, [&](int g) { return row(i - 1, g); }, [&](int g) { return row(i - 2, g); });
+    // Rows 0 .. i − 1 are complete (with two stages row i waits for the second).
+    if (i % 4 == 0) {
+      MixFour<kVoices>(out, rows, gain, i - 4);
+      mixed = i;
+    }
+  }
   if constexpr (kKind != BankKind::kSingle) {
     // The second stage's last sample.
     for (int g = 0; g < kVectors; ++g) {
@@ -192,49 +243,18 @@ static void Filters(FilterBank& bank, const float* x, float* rows, int32_t count
     _mm256_store_pd(bank.v1 + l, v1[g]);
     _mm256_store_pd(bank.v2 + l, v2[g]);
   }
+  Mix<kVoices>(out, rows, gain, mixed, count);
 }
 
 template <BankKind kKind>
-static void Filters(FilterBank& b, int vectors, const float* x, float* rows, int32_t count) {
-  if (vectors == 1) {
-    Filters<kKind, 1>(b, x, rows, count);
-  } else {
-    Filters<kKind, 2>(b, x, rows, count);
-  }
-}
-
-// Four samples of kVoices voices from the filter output rows, voice 0 first;
-// each sum rounded to float.
-template <int kVoices>
-static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int32_t count) {
-  constexpr int kVectors = (kVoices + 3) / 4;
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    __m128 y[4 * kVectors];  // y[v]: voice v's four samples
-    for (int g = 0; g < kVectors; ++g) {
-      __m128 r0 = _mm_load_ps(rows + i * kLanes + 4 * g);
-      __m128 r1 = _mm_load_ps(rows + (i + 1) * kLanes + 4 * g);
-      __m128 r2 = _mm_load_ps(rows + (i + 2) * kLanes + 4 * g);
-      __m128 r3 = _mm_load_ps(rows + (i + 3) * kLanes + 4 * g);
-      _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-      y[4 * g] = r0;
-      y[4 * g + 1] = r1;
-      y[4 * g + 2] = r2;
-      y[4 * g + 3] = r3;
-    }
-    __m256d o = _mm256_cvtps_pd(_mm_loadu_ps(out + i));
-    for (int v = 0; v < kVoices; ++v) {
-      const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(y[v]), _mm256_cvtps_pd(_mm_load_ps(gain[v] + i)));
-      o = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_add_pd(o, p)));
-    }
-    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(o));
-  }
-  for (; i < count; ++i) {
-    double o = out[i];
-    for (int v = 0; v < kVoices; ++v) {
-      o = static_cast<float>(o + static_cast<double>(rows[i * kLanes + v]) * static_cast<double>(gain[v][i]));
-    }
-    out[i] = static_cast<float>(o);
+static void FiltersAndMix(FilterBank& b, const float* x, float* rows, const float (*gain)[kChunk], float* out,
+                          int n, int32_t count) {
+  switch (n) {
+    case 4: return FiltersAndMix<kKind, 4>(b, x, rows, gain, out, count);
+    case 5: return FiltersAndMix<kKind, 5>(b, x, rows, gain, out, count);
+    case 6: return FiltersAndMix<kKind, 6>(b, x, rows, gain, out, count);
+    case 7: return FiltersAndMix<kKind, 7>(b, x, rows, gain, out, count);
+    default: return FiltersAndMix<kKind, 8>(b, x, rows, gain, out, count);
   }
 }
 
@@ -252,21 +272,12 @@ void SourcesAvx2(SourceLanes& s, float* x, int32_t count) {
   }
 }
 
-void FiltersAvx2(FilterBank& bank, int vectors, BankKind kind, const float* x, float* rows, int32_t count) {
+void FiltersAndMixAvx2(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
+                       float* out, int n, int32_t count) {
   switch (kind) {
-    case BankKind::kSingle: return Filters<BankKind::kSingle>(bank, vectors, x, rows, count);
-    case BankKind::kCascade: return Filters<BankKind::kCascade>(bank, vectors, x, rows, count);
-    case BankKind::kMixed: return Filters<BankKind::kMixed>(bank, vectors, x, rows, count);
-  }
-}
-
-void MixAvx2(float* out, const float* rows, const float (*gain)[kChunk], int n, int32_t count) {
-  switch (n) {
-    case 4: return Mix<4>(out, rows, gain, count);
-    case 5: return Mix<5>(out, rows, gain, count);
-    case 6: return Mix<6>(out, rows, gain, count);
-    case 7: return Mix<7>(out, rows, gain, count);
-    default: return Mix<8>(out, rows, gain, count);
+    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, x, rows, gain, out, n, count);
+    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, x, rows, gain, out, n, count);
+    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, x, rows, gain, out, n, count);
   }
 }
 

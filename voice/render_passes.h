@@ -63,11 +63,11 @@ struct alignas(32) SourceLanes {
 // x: the first lane of the group in row 0 (rows of kLanes floats); the
 // phases in `s` move on by `count` samples.
 void SourcesAvx2(SourceLanes& s, float* x, int32_t count);
-// `vectors` groups of four lanes; rows[i × kLanes + v]: lane v's output of sample i.
-void FiltersAvx2(FilterBank& bank, int vectors, BankKind kind, const float* x, float* rows, int32_t count);
-// out[i] += rows[i × kLanes + v] × gain[v][i] for v = 0 .. n−1 in order (4 ≤ n ≤ 8), each sum
-// rounded to float.
-void MixAvx2(float* out, const float* rows, const float (*gain)[kChunk], int n, int32_t count);
+// The filters of lanes 0 .. n − 1 (4 ≤ n ≤ 8), their outputs of sample i in
+// rows[i × kLanes + v], and the mix: out[i] += rows[i × kLanes + v] × gain[v][i]
+// for v = 0 .. n − 1 in order, each sum rounded to float.
+void FiltersAndMixAvx2(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
+                       float* out, int n, int32_t count);
 #endif
 
 }  // namespace kestrafon

@@ -599,8 +599,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       }
 #if defined(KESTRAFON_AVX2_RENDER)
       if (avx2) {
-        FiltersAvx2(bank, (n + 3) / 4, kind, &x[0][0], &y[0][0], len);
-        MixAvx2(samples + start, &y[0][0], gain, n, len);
+        FiltersAndMixAvx2(bank, kind, &x[0][0], &y[0][0], gain, samples + start, n, len);
         continue;
       }
 #endif
