@@ -16,18 +16,34 @@ namespace {
 constexpr double kFraction = static_cast<double>(4.7683699e-7f);  // kPhaseFraction, a hair below 2^-21
 constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21 bits of a phase
 
-// Four reads through cubic terms: lane k reads terms[k] at phase[k]. Each
+static inline __m128i Load4(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+static inline void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Four lanes' phases, kept twice: in a vector for the fractions and in
+// integer registers for the entries' offsets, so no value moves from the
+// vector unit to the integer unit.
+struct Phases {
+  __m128i v;
+  uint32_t q[4];
+
+  static Phases Load(const uint32_t* p) { return {Load4(p), {p[0], p[1], p[2], p[3]}}; }
+  Phases Plus(__m128i stepV, const uint32_t* step) const {
+    return {_mm_add_epi32(v, stepV), {q[0] + step[0], q[1] + step[1], q[2] + step[2], q[3] + step[3]}};
+  }
+  Phases Plus(uint32_t offset) const {
+    return {_mm_add_epi32(v, _mm_set1_epi32(static_cast<int32_t>(offset))),
+            {q[0] + offset, q[1] + offset, q[2] + offset, q[3] + offset}};
+  }
+};
+
+// Four reads through cubic terms: lane k reads terms[k] at phase k. Each
 // entry's four terms are loaded whole and transposed, two entries per
 // 128-bit half.
-static inline __m128 ReadFour(const double* const* terms, __m128i phase) {
-  // The entries' offsets (entry × 4 doubles) two lanes at a time through 64-bit moves.
-  const __m128i index = _mm_slli_epi32(_mm_srli_epi32(phase, 21), 2);
-  const uint64_t low = static_cast<uint64_t>(_mm_cvtsi128_si64(index));
-  const uint64_t high = static_cast<uint64_t>(_mm_extract_epi64(index, 1));
-  const double* e0 = terms[0] + static_cast<uint32_t>(low);
-  const double* e1 = terms[1] + (low >> 32);
-  const double* e2 = terms[2] + static_cast<uint32_t>(high);
-  const double* e3 = terms[3] + (high >> 32);
+static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
+  const double* e0 = terms[0] + (phase.q[0] >> 21) * 4;  // entry × 4 doubles
+  const double* e1 = terms[1] + (phase.q[1] >> 21) * 4;
+  const double* e2 = terms[2] + (phase.q[2] >> 21) * 4;
+  const double* e3 = terms[3] + (phase.q[3] >> 21) * 4;
   const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
   const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
   const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
@@ -36,7 +52,7 @@ static inline __m128 ReadFour(const double* const* terms, __m128i phase) {
   const __m256d slope = _mm256_unpackhi_pd(a, b);
   const __m256d curve = _mm256_unpacklo_pd(c, d);
   const __m256d cubic = _mm256_unpackhi_pd(c, d);
-  const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, _mm_set1_epi32(kFractionMask))),
+  const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask))),
                                   _mm256_set1_pd(kFraction));
   __m256d r = _mm256_mul_pd(f, cubic);
   r = _mm256_mul_pd(f, _mm256_add_pd(curve, r));
@@ -45,17 +61,14 @@ static inline __m128 ReadFour(const double* const* terms, __m128i phase) {
   return _mm256_cvtpd_ps(r);
 }
 
-static inline __m128i Load4(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-static inline void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-
 // Oscillator 1: the sum of its two reads, or twice its one read.
 template <bool kOneRead>
-static inline __m128 Osc1(const double* const* terms, __m128i phase, __m128i offset) {
+static inline __m128 Osc1(const double* const* terms, const Phases& phase, uint32_t offset) {
   const __m128 a = ReadFour(terms, phase);
   if constexpr (kOneRead) {
     return _mm_add_ps(a, a);
   } else {
-    return _mm_add_ps(a, ReadFour(terms, _mm_add_epi32(phase, offset)));
+    return _mm_add_ps(a, ReadFour(terms, phase.Plus(offset)));
   }
 }
 
@@ -65,15 +78,18 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   // alias `s`.
   const double* t1[4];
   const double* t2[4];
+  uint32_t step1[4], step2[4];
   for (int k = 0; k < 4; ++k) {
     t1[k] = s.terms1[k];
     t2[k] = s.terms2[k];
+    step1[k] = s.step1[k];
+    step2[k] = s.step2[k];
   }
-  __m128i p1 = Load4(s.phase1);
-  __m128i p2 = Load4(s.phase2);
-  const __m128i step1 = Load4(s.step1);
-  const __m128i step2 = Load4(s.step2);
-  const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(s.offset));
+  Phases p1 = Phases::Load(s.phase1);
+  Phases p2 = Phases::Load(s.phase2);
+  const __m128i step1V = Load4(s.step1);
+  const __m128i step2V = Load4(s.step2);
+  const uint32_t offset = s.offset;
   const __m128 l1 = _mm_set1_ps(s.level1);
   const __m256d l2 = _mm256_set1_pd(s.level2);
   for (int32_t i = 0; i < count; ++i) {
@@ -89,11 +105,11 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
       out = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(a), b));
     }
     _mm_store_ps(x + i * kLanes, out);
-    if constexpr (kPath != SourceLanes::kOsc2) p1 = _mm_add_epi32(p1, step1);
-    if constexpr (kPath != SourceLanes::kOsc1) p2 = _mm_add_epi32(p2, step2);
+    if constexpr (kPath != SourceLanes::kOsc2) p1 = p1.Plus(step1V, step1);
+    if constexpr (kPath != SourceLanes::kOsc1) p2 = p2.Plus(step2V, step2);
   }
-  Store4(s.phase1, p1);
-  Store4(s.phase2, p2);
+  Store4(s.phase1, p1.v);
+  Store4(s.phase2, p2.v);
 }
 
 // One filter stage for the four lanes from l on: lane by lane the
