@@ -354,19 +354,22 @@ TEST_P(ClapPlugin, ConcertPitchPlaysTheTopMidiNotes) {
   EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
 }
 
-// Every seventh preset loaded by its key on an active instance: the host is
-// told to rescan the values, the parameters are the preset's and it plays
-// like the emulator with the preset's values; Volume, Concert pitch and
-// Ticks per beat stay as the player set them.
+// Every seventh preset loaded by its key, before activation or on an
+// active instance by turns: the host is told to rescan the values, the
+// parameters are the preset's and it plays like the emulator with the
+// preset's values; Volume, Concert pitch and Ticks per beat stay as the
+// player set them.
 TEST_P(ClapPlugin, PresetLoadPlaysThePreset) {
   const int32_t rate = Rate();
   const auto presets = Presets();
   for (size_t i = 0; i < presets.size(); i += 7) {
-    SCOPED_TRACE(presets[i].stem);
+    const bool beforeActivation = i % 2 == 0;
+    SCOPED_TRACE(std::string(presets[i].stem) + (beforeActivation ? " before activation" : " while active"));
     ClapInstance plugin;
     ASSERT_TRUE(plugin.Ok());
-    ASSERT_TRUE(plugin.Activate(rate));
+    if (!beforeActivation) ASSERT_TRUE(plugin.Activate(rate));
     ASSERT_TRUE(plugin.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, presets[i].stem));
+    if (beforeActivation) ASSERT_TRUE(plugin.Activate(rate));
     EXPECT_TRUE(plugin.LoadErrors().empty());
     ASSERT_FALSE(plugin.Rescans().empty());
     EXPECT_TRUE(plugin.Rescans().back() & CLAP_PARAM_RESCAN_VALUES);
