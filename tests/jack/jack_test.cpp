@@ -2,115 +2,19 @@
 // (jackd with the dummy backend at 48000, under a server name no other test
 // uses), a MIDI client of the test sends it a note and a second client of
 // the test records its output, which must sound at the expected pitch.
-#include <gtest/gtest.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/audio.h"
-
-extern char** environ;
+#include "jack/jack_session.h"
 
 namespace kestrafon::jack::testing {
 namespace {
 
-constexpr int kRate = 48000;
-constexpr char kAppClient[] = "Tovrel Kestrafon II";
-
-pid_t Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 50; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-template <class Ready>
-bool WaitFor(Ready ready, int milliseconds) {
-  for (int waited = 0; waited < milliseconds; waited += 50) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ready();
-}
-
-// Sends one note: on at frame `onAt` after activation, off at `offAt`.
-struct Sender {
-  jack_client_t* client = nullptr;
-  jack_port_t* port = nullptr;
-  int note = 69;
-  jack_nframes_t onAt = kRate / 2, offAt = kRate / 2 + kRate;
-  std::atomic<jack_nframes_t> frame{0};
-
-  static int Process(jack_nframes_t n, void* arg) {
-    auto* s = static_cast<Sender*>(arg);
-    void* buffer = jack_port_get_buffer(s->port, n);
-    jack_midi_clear_buffer(buffer);
-    const jack_nframes_t start = s->frame.load();
-    for (const auto& [at, velocity] : {std::pair{s->onAt, 100}, std::pair{s->offAt, 0}}) {
-      if (at >= start && at < start + n) {
-        const jack_midi_data_t message[3] = {0x90, static_cast<jack_midi_data_t>(s->note),
-                                             static_cast<jack_midi_data_t>(velocity)};
-        jack_midi_event_write(buffer, at - start, message, 3);
-      }
-    }
-    s->frame = start + n;
-    return 0;
-  }
-};
-
-// Records into a buffer sized before activation.
-struct Recorder {
-  jack_client_t* client = nullptr;
-  jack_port_t* port = nullptr;
-  std::vector<float> samples = std::vector<float>(3 * kRate, 0.0f);
-  std::atomic<size_t> recorded{0};
-
-  static int Process(jack_nframes_t n, void* arg) {
-    auto* r = static_cast<Recorder*>(arg);
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(r->port, n));
-    const size_t at = r->recorded.load();
-    const size_t count = std::min<size_t>(n, r->samples.size() - at);
-    std::copy(in, in + count, r->samples.begin() + static_cast<long>(at));
-    r->recorded = at + count;
-    return 0;
-  }
-};
-
 class KestrafonJack : public ::testing::Test {
  protected:
   void SetUp() override {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-    // libjack, which the program loads at run time, starts its process thread
-    // where ThreadSanitizer does not see it, and the sanitizer's runtime then
-    // crashes on the first instrumented call there.
-    GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
-#endif
-#endif
+    if (UnderThreadSanitizer()) GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
     server_ = "kestrafon-test-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
@@ -135,12 +39,7 @@ class KestrafonJack : public ::testing::Test {
     setenv("DISPLAY", display.c_str(), 1);
   }
   void TearDown() override {
-    for (jack_client_t* c : {sender_.client, recorder_.client}) {
-      if (c) {
-        jack_deactivate(c);
-        jack_client_close(c);
-      }
-    }
+    session_.reset();
     Stop(app_);
     Stop(jackd_);
     if (xvfb_ > 0) {
@@ -151,46 +50,13 @@ class KestrafonJack : public ::testing::Test {
 
   std::string server_;
   pid_t jackd_ = -1, app_ = -1, xvfb_ = -1;
-  Sender sender_;
-  Recorder recorder_;
+  std::unique_ptr<NoteSession> session_ = std::make_unique<NoteSession>();
 };
 
 TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
-  const std::string in = std::string(kAppClient) + ":events-in";
-  const std::string out = std::string(kAppClient) + ":out";
-  recorder_.client = jack_client_open("kestrafon-recorder", JackNoStartServer, nullptr);
-  sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
-  ASSERT_TRUE(recorder_.client && sender_.client);
-  ASSERT_TRUE(WaitFor([&] { return jack_port_by_name(recorder_.client, in.c_str()) &&
-                                   jack_port_by_name(recorder_.client, out.c_str()); }, 10000))
-      << "kestrafon-jack shows no ports " << in << " and " << out;
-  EXPECT_EQ(static_cast<int>(jack_get_sample_rate(recorder_.client)), kRate);
-
-  recorder_.port = jack_port_register(recorder_.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-  sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-  jack_set_process_callback(recorder_.client, &Recorder::Process, &recorder_);
-  jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
-  ASSERT_EQ(jack_activate(recorder_.client), 0);
-  // The program's ports appear before its client is active; connecting
-  // waits for that.
-  ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
-      << "cannot connect " << out;
-  ASSERT_EQ(jack_activate(sender_.client), 0);  // the note follows half a second later
-  ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
-      << "cannot connect " << in;
-
-  ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, 20000))
-      << "recorded only " << recorder_.recorded.load() << " samples";
-  const std::vector<float>& x = recorder_.samples;
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
-  ASSERT_LT(onset, x.size()) << "no sound";
-  EXPECT_GT(onset, static_cast<size_t>(kRate / 4)) << "sound before the note";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
-  EXPECT_NEAR(hertz, 440.0, 440.0 * 0.003) << "MIDI note 69 at concert pitch";
-  const double peak = kestrafon::testing::Peak(x, 0, x.size());
-  EXPECT_GT(peak, 0.01);
-  EXPECT_LT(20.0 * std::log10(peak), -1.0);
+  session_->Record();
+  if (HasFatalFailure()) return;
+  ExpectConcertA(session_->Samples());
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// What the kestrafon-jack tests share, whichever JACK server they run
+// against: starting and stopping programs, a JACK MIDI client of the test
+// that sends one note, a JACK client of the test that records
+// kestrafon-jack's output, and the check that the recording is note 69 at
+// concert pitch.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/audio.h"
+
+extern char** environ;
+
+namespace kestrafon::jack::testing {
+
+constexpr int kRate = 48000;
+constexpr char kAppClient[] = "Tovrel Kestrafon II";
+
+inline pid_t Spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+inline void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+template <class Ready>
+bool WaitFor(Ready ready, int milliseconds) {
+  for (int waited = 0; waited < milliseconds; waited += 50) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+// Sends one note: on at frame `onAt` after activation, off at `offAt`.
+struct Sender {
+  jack_client_t* client = nullptr;
+  jack_port_t* port = nullptr;
+  int note = 69;
+  jack_nframes_t onAt = kRate / 2, offAt = kRate / 2 + kRate;
+  std::atomic<jack_nframes_t> frame{0};
+
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* s = static_cast<Sender*>(arg);
+    void* buffer = jack_port_get_buffer(s->port, n);
+    jack_midi_clear_buffer(buffer);
+    const jack_nframes_t start = s->frame.load();
+    for (const auto& [at, velocity] : {std::pair{s->onAt, 100}, std::pair{s->offAt, 0}}) {
+      if (at >= start && at < start + n) {
+        const jack_midi_data_t message[3] = {0x90, static_cast<jack_midi_data_t>(s->note),
+                                             static_cast<jack_midi_data_t>(velocity)};
+        jack_midi_event_write(buffer, at - start, message, 3);
+      }
+    }
+    s->frame = start + n;
+    return 0;
+  }
+};
+
+// Records into a buffer sized before activation.
+struct Recorder {
+  jack_client_t* client = nullptr;
+  jack_port_t* port = nullptr;
+  std::vector<float> samples = std::vector<float>(3 * kRate, 0.0f);
+  std::atomic<size_t> recorded{0};
+
+  static int Process(jack_nframes_t n, void* arg) {
+    auto* r = static_cast<Recorder*>(arg);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(r->port, n));
+    const size_t at = r->recorded.load();
+    const size_t count = std::min<size_t>(n, r->samples.size() - at);
+    std::copy(in, in + count, r->samples.begin() + static_cast<long>(at));
+    r->recorded = at + count;
+    return 0;
+  }
+};
+
+// The test's two clients on the server the environment names: the
+// recorder is connected to kestrafon-jack's output first, then the sender
+// to its MIDI input, whose note follows half a second after that.
+class NoteSession {
+ public:
+  ~NoteSession() {
+    for (jack_client_t* c : {sender_.client, recorder_.client}) {
+      if (c) {
+        jack_deactivate(c);
+        jack_client_close(c);
+      }
+    }
+  }
+
+  // Plays the note and records three seconds of kestrafon-jack's output.
+  void Record() {
+    const std::string in = std::string(kAppClient) + ":events-in";
+    const std::string out = std::string(kAppClient) + ":out";
+    recorder_.client = jack_client_open("kestrafon-recorder", JackNoStartServer, nullptr);
+    sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
+    ASSERT_TRUE(recorder_.client && sender_.client);
+    ASSERT_TRUE(WaitFor([&] { return jack_port_by_name(recorder_.client, in.c_str()) &&
+                                     jack_port_by_name(recorder_.client, out.c_str()); }, 10000))
+        << "kestrafon-jack shows no ports " << in << " and " << out;
+    EXPECT_EQ(static_cast<int>(jack_get_sample_rate(recorder_.client)), kRate);
+
+    recorder_.port = jack_port_register(recorder_.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(recorder_.client, &Recorder::Process, &recorder_);
+    jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
+    ASSERT_EQ(jack_activate(recorder_.client), 0);
+    // The program's ports appear before its client is active; connecting
+    // waits for that.
+    ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
+        << "cannot connect " << out;
+    ASSERT_EQ(jack_activate(sender_.client), 0);
+    ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
+        << "cannot connect " << in;
+    ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, 20000))
+        << "recorded only " << recorder_.recorded.load() << " samples";
+  }
+
+  const std::vector<float>& Samples() const { return recorder_.samples; }
+
+ private:
+  Sender sender_;
+  Recorder recorder_;
+};
+
+// The recording starts silent, the note sounds from about half a second on
+// at 440 Hz (MIDI note 69 with Concert pitch on) and peaks below -1 dBFS at
+// the default Volume.
+inline void ExpectConcertA(const std::vector<float>& x) {
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  EXPECT_GT(onset, static_cast<size_t>(kRate / 4)) << "sound before the note";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 440.0, 440.0 * 0.003) << "MIDI note 69 at concert pitch";
+  const double peak = kestrafon::testing::Peak(x, 0, x.size());
+  EXPECT_GT(peak, 0.01);
+  EXPECT_LT(20.0 * std::log10(peak), -1.0);
+}
+
+// libjack, which the program loads at run time, starts its process thread
+// where ThreadSanitizer does not see it, and the sanitizer's runtime then
+// crashes on the first instrumented call there.
+inline bool UnderThreadSanitizer() {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+  return true;
+#endif
+#endif
+  return false;
+}
+
+}  // namespace kestrafon::jack::testing
