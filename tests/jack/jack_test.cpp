@@ -14,6 +14,10 @@
 #include "jack/allocation_counts.h"
 #include "jack/jack_session.h"
 
+#if !defined(KESTRAFON_ALLOCATION_WATCH)
+#define KESTRAFON_ALLOCATING_CLIENT ""
+#endif
+
 namespace kestrafon::jack::testing {
 namespace {
 

@@ -14,6 +14,13 @@
 
 #include "jack/jack_session.h"
 
+// PipeWire's libjack keeps some of a client's memory (its ports, its
+// properties) after jack_client_close; LeakSanitizer would take that as the
+// test's.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}
+
 namespace kestrafon::jack::testing {
 namespace {
 

@@ -5,12 +5,15 @@
 // a saved state played by a new instance gives the same samples. For CLAP
 // also: the value texts in their units, the presets as the preset-discovery
 // factory lists them (printed), and a preset loaded by its key playing as
-// its values set one by one.
+// its values set one by one. And the plugin's process callback makes no
+// heap call (heap_watch.h).
 //
 //   kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY
+//   kestrafon_plugin_check heap-watch ALLOCATING_MODULE
 //
-// Exits 0 when all holds, 1 on a failure, 77 (skipped) when the references
-// are missing.
+// The second form shows the heap watch catching the calls of a module
+// built to make them (allocating_module.cpp). Exits 0 when all holds, 1 on
+// a failure, 77 (skipped) when the references are missing.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +26,13 @@
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
 #include "vst3/vst3_test_host.h"
+#include "win64/heap_watch.h"
 
 namespace {
 
 using kestrafon::plugin::MachineParameter;
 using namespace kestrafon::plugin::testing;
+using namespace kestrafon::win64::testing;
 
 int failures = 0;
 
@@ -158,11 +163,62 @@ void ClapPresets() {
         "clap refuses an unknown preset and tells the host");
 }
 
+// Every block of an activated instance, from the first note to the release
+// of the last, with a tempo change, the pedal, all notes off and parameter
+// changes on the way, counted for heap calls the plugin module makes.
+template <class Make>
+void NoHeapCallsInProcess(const std::string& format, const std::string& plugin, Make make) {
+  const std::string watched = WatchHeapCalls(LoadLibraryA(plugin.c_str()));
+  Check(watched.find("msvcrt.dll!malloc") != std::string::npos, format + " heap imports watched: " + watched);
+  auto instance = make();
+  if (!instance->Activate(48000)) {
+    Check(false, format + " activates");
+    return;
+  }
+  instance->Play(Schedule{}, 64, {64});
+  ResetHeapCalls();
+  instance->aroundProcess = [](bool running) { CountHeapCallsOnThisThread(running); };
+  Schedule schedule = ChordSchedule(SamplesPerTick(48000, 125.0, 4));
+  schedule.events.push_back(Tempo(44032, 133.0f));
+  schedule.events.push_back(Controller(45000, kSustain, 100));
+  schedule.events.push_back(Controller(46000, kSustain, 0));
+  schedule.events.push_back(Controller(47000, kAllNotesOff, 0));
+  SortByFrame(schedule);
+  schedule.controls = {{4096, MachineParameter(12), 100.0f}, {8192, kestrafon::plugin::kVolume, -3.0f}};
+  instance->Play(schedule, 80000, {64, 1024, 77});
+  instance->aroundProcess = nullptr;
+  Check(HeapCallsCounted() == 0, format + " process makes no heap call " + HeapCallsByName());
+}
+
+// The watch on a module that allocates: counted while on for this thread,
+// not while off.
+int CheckTheHeapWatch(const std::string& path) {
+  const HMODULE module = LoadLibraryA(path.c_str());
+  auto* allocate = module ? reinterpret_cast<void (*)()>(GetProcAddress(module, "AllocateAndFree")) : nullptr;
+  Check(allocate != nullptr, "loads " + path);
+  if (!allocate) return 1;
+  const std::string watched = WatchHeapCalls(module);
+  Check(watched.find("msvcrt.dll!malloc") != std::string::npos && watched.find("KERNEL32.dll!HeapAlloc") != std::string::npos,
+        "heap imports watched: " + watched);
+  ResetHeapCalls();
+  allocate();
+  Check(HeapCallsCounted() == 0, "nothing counted while the watch is off: " + HeapCallsByName());
+  CountHeapCallsOnThisThread(true);
+  allocate();
+  CountHeapCallsOnThisThread(false);
+  // operator new and delete, malloc and free, HeapAlloc and HeapFree.
+  Check(HeapCallsCounted() >= 6, "the module's heap calls counted: " + HeapCallsByName());
+  std::printf("%d failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "heap-watch") == 0) return CheckTheHeapWatch(WindowsPath(argv[2]));
   if (argc != 4 || (std::strcmp(argv[1], "clap") != 0 && std::strcmp(argv[1], "vst3") != 0)) {
-    std::fprintf(stderr, "usage: kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY\n");
+    std::fprintf(stderr, "usage: kestrafon_plugin_check clap|vst3 PLUGIN REFERENCE_DIRECTORY\n"
+                         "       kestrafon_plugin_check heap-watch ALLOCATING_MODULE\n");
     return 2;
   }
   const std::string format = argv[1];
@@ -193,6 +249,7 @@ int main(int argc, char** argv) {
     StateRoundTrip(format, make);
     ClapValueTexts();
     ClapPresets();
+    NoHeapCallsInProcess(format, plugin, make);
   } else {
     _putenv_s("KESTRAFON_VST3_MODULE", plugin.c_str());
     using kestrafon::vst3::testing::Module;
@@ -215,6 +272,7 @@ int main(int argc, char** argv) {
     }
     PlayTheCases(format, references, make);
     StateRoundTrip(format, make);
+    NoHeapCallsInProcess(format, plugin, make);
   }
   std::printf("%d failed\n", failures);
   return failures == 0 ? 0 : 1;
