@@ -18,6 +18,9 @@
 -- reason and exits 1; exits 77 (skipped) when Ardour's engine cannot start
 -- here.
 
+-- Line by line, so that a session that stops shows how far it got.
+io.stdout:setvbuf("line")
+
 local vst3 = os.getenv("KESTRAFON_ARDOUR_FORMAT") == "VST3"
 local uri = "urn:tovrel:kestrafon-ii"
 local name = "Tovrel Kestrafon II"

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "jack/allocation_counts.h"
 #include "support/audio.h"
 
 extern char** environ;
@@ -165,6 +166,15 @@ inline void ExpectConcertA(const std::vector<float>& x) {
   const double peak = kestrafon::testing::Peak(x, 0, x.size());
   EXPECT_GT(peak, 0.01);
   EXPECT_LT(20.0 * std::log10(peak), -1.0);
+}
+
+// A session watched from kestrafon-jack's activation on, through the note's
+// onset, its sound and its release: no heap call in any process cycle.
+inline void ExpectNoHeapCalls(const AllocationCounts& counts) {
+  ::testing::Test::RecordProperty("cycles_watched", std::to_string(counts.cycles.load()));
+  EXPECT_GT(counts.cycles.load(), kRate * 2 / 256) << "the watch saw too few of the program's process cycles";
+  EXPECT_EQ(counts.allocations.load(), 0);
+  EXPECT_EQ(counts.frees.load(), 0);
 }
 
 // libjack, which the program loads at run time, starts its process thread

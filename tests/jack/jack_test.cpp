@@ -4,14 +4,10 @@
 // the test records its output, which must sound at the expected pitch; and
 // its process callback, watched by a library preloaded into it, makes no
 // heap call while it plays.
-#include <fcntl.h>
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
 
-#include "jack/allocation_counts.h"
 #include "jack/jack_session.h"
 
 #if !defined(KESTRAFON_ALLOCATION_WATCH)
@@ -42,25 +38,12 @@ class KestrafonJack : public ::testing::Test {
     app_ = Spawn({KESTRAFON_JACK_APP});
     ASSERT_GT(app_, 0) << "cannot start " << KESTRAFON_JACK_APP;
   }
-  // Starts `program` with the allocation watch preloaded; its counts are
-  // then in counts_.
+  // Starts `program` with the allocation watch preloaded.
   void StartWatched(const std::string& program) {
-#if !defined(KESTRAFON_ALLOCATION_WATCH)
-    GTEST_SKIP() << "no allocation watch in a sanitizer build (the sanitizer's runtime must come first)";
-#else
-    char path[] = "/tmp/kestrafon-allocations-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    countsFile_ = path;
-    ASSERT_EQ(ftruncate(fd, sizeof(AllocationCounts)), 0);
-    void* shared = mmap(nullptr, sizeof(AllocationCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(shared, MAP_FAILED);
-    counts_ = static_cast<AllocationCounts*>(shared);
-    app_ = Spawn({"env", std::string("LD_PRELOAD=") + KESTRAFON_ALLOCATION_WATCH,
-                  "KESTRAFON_ALLOCATION_COUNTS=" + countsFile_, program});
+    if (!AllocationWatch::Built()) GTEST_SKIP() << "no allocation watch in a sanitizer build";
+    ASSERT_TRUE(watch_.Ok()) << "cannot make the allocation watch's counts file";
+    app_ = Spawn(watch_.Command(program));
     ASSERT_GT(app_, 0) << "cannot start " << program;
-#endif
   }
   void StartXvfb() {
     const std::string display = ":" + std::to_string(200 + getpid() % 500);
@@ -74,8 +57,6 @@ class KestrafonJack : public ::testing::Test {
     session_.reset();
     Stop(app_);
     Stop(jackd_);
-    if (counts_) munmap(counts_, sizeof(AllocationCounts));
-    if (!countsFile_.empty()) unlink(countsFile_.c_str());
     if (xvfb_ > 0) {
       Stop(xvfb_);
       unsetenv("DISPLAY");
@@ -84,8 +65,7 @@ class KestrafonJack : public ::testing::Test {
 
   std::string server_;
   pid_t jackd_ = -1, app_ = -1, xvfb_ = -1;
-  std::string countsFile_;
-  AllocationCounts* counts_ = nullptr;
+  AllocationWatch watch_;
   std::unique_ptr<NoteSession> session_ = std::make_unique<NoteSession>();
 };
 
@@ -96,18 +76,13 @@ TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   ExpectConcertA(session_->Samples());
 }
 
-// Every cycle from the program's activation on is watched, through the
-// note's onset, its sound and its release.
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
   StartWatched(KESTRAFON_JACK_APP);
   if (IsSkipped() || HasFatalFailure()) return;
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
-  RecordProperty("cycles_watched", std::to_string(counts_->cycles.load()));
-  EXPECT_GT(counts_->cycles.load(), kRate * 2 / 256) << "the watch saw too few of the program's process cycles";
-  EXPECT_EQ(counts_->allocations.load(), 0);
-  EXPECT_EQ(counts_->frees.load(), 0);
+  ExpectNoHeapCalls(watch_.Counts());
 }
 
 // The same watch on a client of the test's whose callback allocates and
@@ -115,10 +90,11 @@ TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
 TEST_F(KestrafonJack, AllocationWatchCatchesAnAllocatingProcessCallback) {
   StartWatched(KESTRAFON_ALLOCATING_CLIENT);
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(WaitFor([&] { return counts_->cycles.load() >= 50; }, 10000)) << "the watched client does not run";
-  const long cycles = counts_->cycles.load();
-  EXPECT_GE(counts_->allocations.load(), 2 * cycles);
-  EXPECT_GE(counts_->frees.load(), 2 * cycles);
+  const AllocationCounts& counts = watch_.Counts();
+  ASSERT_TRUE(WaitFor([&] { return counts.cycles.load() >= 50; }, 10000)) << "the watched client does not run";
+  const long cycles = counts.cycles.load();
+  EXPECT_GE(counts.allocations.load(), 2 * cycles);
+  EXPECT_GE(counts.frees.load(), 2 * cycles);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // dummy driver at 48000, no session manager, no D-Bus) and the program and
 // the test's clients all on PipeWire's libjack, as `pw-jack` gives it (the
 // test runs under pw-jack, and the program inherits its library path). The
-// same note and the same checks as against jackd.
+// same note and the same checks as against jackd, the allocation watch's
+// among them: PipeWire's libjack is other code under the program's callback.
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -72,25 +74,31 @@ class KestrafonOnPipeWire : public ::testing::Test {
     jack_client_close(probe);
     // The program plays without its window where there is no display.
     unsetenv("DISPLAY");
-    app_ = Spawn({KESTRAFON_JACK_APP});
+    app_ = Spawn(watch_.Command(KESTRAFON_JACK_APP));
     ASSERT_GT(app_, 0) << "cannot start " << KESTRAFON_JACK_APP;
   }
   void TearDown() override {
     session_.reset();
     Stop(app_);
     Stop(daemon_);
-    if (!runtime_.empty()) std::system(("rm -rf '" + runtime_ + "'").c_str());
+    if (!runtime_.empty()) std::filesystem::remove_all(runtime_);
   }
 
   std::string runtime_;
   pid_t daemon_ = -1, app_ = -1;
+  AllocationWatch watch_;
   std::unique_ptr<NoteSession> session_ = std::make_unique<NoteSession>();
 };
 
+// kestrafon-jack runs with the allocation watch preloaded wherever the build
+// has one.
 TEST_F(KestrafonOnPipeWire, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+  if (!AllocationWatch::Built()) return;
+  ASSERT_TRUE(watch_.Ok()) << "cannot make the allocation watch's counts file";
+  ExpectNoHeapCalls(watch_.Counts());
 }
 
 }  // namespace
