@@ -164,6 +164,8 @@ inline void ExpectConcertA(const std::vector<float>& x) {
   const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
   EXPECT_NEAR(hertz, 440.0, 440.0 * 0.003) << "MIDI note 69 at concert pitch";
   const double peak = kestrafon::testing::Peak(x, 0, x.size());
+  ::testing::Test::RecordProperty("hertz", std::to_string(hertz));
+  ::testing::Test::RecordProperty("peak_dbfs", std::to_string(20.0 * std::log10(peak)));
   EXPECT_GT(peak, 0.01);
   EXPECT_LT(20.0 * std::log10(peak), -1.0);
 }
