@@ -16,6 +16,10 @@
 #include <memory>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DistrhoPlugin.hpp"
 #include "common/exact_math.h"
 #include "names/parameter_names.h"
@@ -183,6 +187,7 @@ class KestrafonPlugin : public Plugin {
   void setParameterValue(uint32_t index, float value) override {
     if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
     values_[index].store(value, std::memory_order_relaxed);
+    changes_.fetch_add(1, std::memory_order_release);
   }
 
   // A preset sets every machine parameter; Volume, Concert pitch and Ticks
@@ -194,6 +199,7 @@ class KestrafonPlugin : public Plugin {
       values_[kp::MachineParameter(i)].store(static_cast<float>(presets[index].values[i]),
                                              std::memory_order_relaxed);
     }
+    changes_.fetch_add(1, std::memory_order_release);
   }
 
   // ---- Processing -------------------------------------------------------------
@@ -280,9 +286,22 @@ class KestrafonPlugin : public Plugin {
     }
   }
 
-  // Only values that changed since the last block reach the driver (the
-  // same float is the same integer there).
+  // The values are read again only when a host has set one since they were
+  // last read (most blocks have no change); of those, only the ones that
+  // changed reach the driver (the same float is the same integer there).
+  // Then the tempo, which comes with every block.
   void TakeValues(kp::MachineDriver& driver) {
+    const uint32_t changes = changes_.load(std::memory_order_acquire);
+    if (!started_ || changes != changesTaken_) {
+      changesTaken_ = changes;
+      TakeChangedValues(driver);
+    }
+    const TimePosition& time = getTimePosition();
+    if (time.bbt.beatsPerMinute > 0.0) driver.SetTempo(time.bbt.beatsPerMinute);
+    started_ = true;
+  }
+
+  void TakeChangedValues(kp::MachineDriver& driver) {
     for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
       const float value = values_[kp::MachineParameter(i)].load(std::memory_order_relaxed);
       if (started_ && std::memcmp(&value, &taken_[i], sizeof value) == 0) continue;
@@ -290,8 +309,6 @@ class KestrafonPlugin : public Plugin {
       driver.SetParameter(i, value);
     }
     driver.SetTicksPerBeat(values_[kp::kTicksPerBeat].load(std::memory_order_relaxed));
-    const TimePosition& time = getTimePosition();
-    if (time.bbt.beatsPerMinute > 0.0) driver.SetTempo(time.bbt.beatsPerMinute);
     concertPitch_ = values_[kp::kConcertPitch].load(std::memory_order_relaxed) >= 0.5f;
 
     const float volume = values_[kp::kVolume].load(std::memory_order_relaxed);
@@ -306,7 +323,6 @@ class KestrafonPlugin : public Plugin {
       if (!started_) gain_ = targetGain_;
       rampStep_ = (targetGain_ - gain_) / rampLength_;
     }
-    started_ = true;
   }
 
   // The note the machine plays for a MIDI note: an octave up with Concert
@@ -361,11 +377,26 @@ class KestrafonPlugin : public Plugin {
     if (gain_ != 1.0) {
       for (; i < frames; ++i) out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
     }
+    values_[kp::kOutputPeak].store(PeakDb(out, frames), std::memory_order_relaxed);
+  }
+
+  // The block's peak in dBFS. The largest magnitude is the same in any
+  // order, so it is taken four samples at a time where the processor can;
+  // a NaN is passed over either way (the maximum keeps the running value).
+  static float PeakDb(const float* out, uint32_t frames) {
     float peak = 0.0f;
-    for (uint32_t k = 0; k < frames; ++k) peak = std::max(peak, std::fabs(out[k]));
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peaks = _mm_setzero_ps();
+    for (; k + 4 <= frames; k += 4) peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(out + k), magnitude), peaks);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, peaks);
+    for (float lane : lanes) peak = std::max(peak, lane);
+#endif
+    for (; k < frames; ++k) peak = std::max(peak, std::fabs(out[k]));
     const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kp::kOutputPeakFloorDb;
-    values_[kp::kOutputPeak].store(static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb)),
-                                   std::memory_order_relaxed);
+    return static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb));
   }
 
   std::atomic<float> values_[kp::kParameterCount];
@@ -379,6 +410,8 @@ class KestrafonPlugin : public Plugin {
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
   bool started_ = false;  // a block has been rendered since activation
+  std::atomic<uint32_t> changes_{0};  // counts the values hosts set, in any thread
+  uint32_t changesTaken_ = 0;         // changes_ when the values were last read
   float taken_[kp::kMachineParameterCount] = {};  // the values the driver was last given
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonPlugin)

@@ -3,16 +3,24 @@
 // every host buffer) played one second at a time at 48000 through the
 // driver alone (what the hand-written LV2 plugin cost), and through the
 // LV2, CLAP and VST3 builds loaded by the test hosts, in buffers of 64, 256
-// and 1024 samples. The difference to the driver is what the framework and
-// the host's own event handling cost.
+// and 1024 samples. The formats play at the default Volume and with Concert
+// pitch on, as a host that leaves those controls alone; the driver plays the
+// same machine notes (an octave up). With `automation:1` the host also moves
+// the cutoff at the start of every buffer (a parameter event in every block),
+// and the driver is given the same values.
+//
+// The difference to the driver is what the framework, the plugin class and
+// the host's own event handling cost. bench/plugin/count_instructions runs
+// this under callgrind and splits the cost of one block between the driver,
+// the plugin class and the framework's wrapper.
 #include <benchmark/benchmark.h>
 
-#include <memory>
 #include <vector>
 
 #include "clap/clap_test_host.h"
 #include "lv2/lv2_test_host.h"
 #include "plugin/machine_driver.h"
+#include "plugin/volume.h"
 #include "vst3/vst3_test_host.h"
 
 namespace kestrafon::plugin {
@@ -20,14 +28,29 @@ namespace {
 
 constexpr int32_t kRate = 48000;
 constexpr int kChord[8] = {48, 55, 60, 64, 67, 71, 74, 79};
+constexpr uint32_t kCutoff = 12;  // the machine's parameter the automation moves
+constexpr int kCutoffLow = 60, kCutoffSteps = 60;
 
-testing::Schedule ChordChanges(uint32_t buffer) {
+float CutoffAt(int block) {
+  const int phase = block % (2 * kCutoffSteps);  // up and down again
+  return static_cast<float>(kCutoffLow + (phase < kCutoffSteps ? phase : 2 * kCutoffSteps - phase));
+}
+
+testing::Schedule ChordChanges(uint32_t buffer, bool automation) {
   testing::Schedule s;
+  s.controls.push_back({0, kVolume, static_cast<float>(kVolumeDefaultDb)});
+  s.controls.push_back({0, kConcertPitch, 1.0f});
   for (int note : kChord) s.events.push_back(testing::NoteOn(0, note, 100));
   int step = 0;
   for (int64_t at = buffer; at < kRate; at += buffer, ++step) {
     s.events.push_back(testing::NoteOff(at, kChord[step % 8]));
     s.events.push_back(testing::NoteOn(at, kChord[step % 8], 100));
+  }
+  if (automation) {
+    int block = 0;
+    for (int64_t at = 0; at < kRate; at += buffer) {
+      s.controls.push_back({at, MachineParameter(kCutoff), CutoffAt(block++)});
+    }
   }
   return s;
 }
@@ -38,28 +61,54 @@ void Report(benchmark::State& state, int64_t samples) {
       benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
 }
 
-// The driver alone, fed the same notes at the same frames.
+// The driver as the plugin uses it, without the plugin: one host buffer at a
+// time, the cutoff set before the buffer and the notes at their frames.
+struct DriverHost {
+  MachineDriver driver{kRate};
+  std::vector<float> out;
+
+  // Out of line, so that callgrind can count one buffer's work.
+  [[gnu::noinline]] void Block(const testing::Event* events, size_t count, int64_t start, uint32_t frames,
+                               const testing::ControlChange* control) {
+    if (control) driver.SetParameter(control->parameter - kFirstMachineParameter, control->value);
+    uint32_t position = 0;
+    for (size_t i = 0; i < count; ++i) {
+      const testing::Event& e = events[i];
+      const auto at = static_cast<uint32_t>(e.frame - start);
+      driver.Render(out.data() + position, at - position);
+      position = at;
+      const int note = e.midi[1] + kConcertPitchShift;
+      if ((e.midi[0] & 0xF0) == testing::kMidiNoteOn) driver.NoteOn(0, note, e.midi[2]);
+      else driver.NoteOff(0, note);
+    }
+    driver.Render(out.data() + position, frames - position);
+  }
+};
+
 void BM_Driver(benchmark::State& state) {
   const auto buffer = static_cast<uint32_t>(state.range(0));
-  MachineDriver driver(kRate);
-  if (!driver.Open()) return state.SkipWithError("no machine");
-  const testing::Schedule schedule = ChordChanges(buffer);
-  std::vector<float> out(buffer);
+  DriverHost host;
+  if (!host.driver.Open()) return state.SkipWithError("no machine");
+  const testing::Schedule schedule = ChordChanges(buffer, state.range(1) != 0);
+  host.out.resize(buffer);
   int64_t samples = 0;
   for (auto _ : state) {
     size_t next = 0;
+    size_t control = 0;
     for (int64_t start = 0; start < kRate; start += buffer) {
-      uint32_t position = 0;
-      for (; next < schedule.events.size() && schedule.events[next].frame < start + buffer; ++next) {
-        const testing::Event& e = schedule.events[next];
-        const auto at = static_cast<uint32_t>(e.frame - start);
-        driver.Render(out.data() + position, at - position);
-        position = at;
-        if ((e.midi[0] & 0xF0) == testing::kMidiNoteOn) driver.NoteOn(0, e.midi[1], e.midi[2]);
-        else driver.NoteOff(0, e.midi[1]);
+      const auto frames = static_cast<uint32_t>(std::min<int64_t>(buffer, kRate - start));
+      const size_t first = next;
+      while (next < schedule.events.size() && schedule.events[next].frame < start + frames) ++next;
+      // The controls at frame 0 are the plugin's own (Volume, Concert pitch).
+      while (control < schedule.controls.size() && !IsMachineParameter(schedule.controls[control].parameter)) {
+        ++control;
       }
-      driver.Render(out.data() + position, buffer - position);
-      benchmark::DoNotOptimize(out.data());
+      const testing::ControlChange* change = nullptr;
+      if (control < schedule.controls.size() && schedule.controls[control].frame == start) {
+        change = &schedule.controls[control++];
+      }
+      host.Block(schedule.events.data() + first, next - first, start, frames, change);
+      benchmark::DoNotOptimize(host.out.data());
     }
     samples += kRate;
   }
@@ -69,7 +118,10 @@ void BM_Driver(benchmark::State& state) {
 template <class Instance>
 void PlayThrough(benchmark::State& state, Instance& instance) {
   const auto buffer = static_cast<uint32_t>(state.range(0));
-  const testing::Schedule schedule = ChordChanges(buffer);
+  const testing::Schedule schedule = ChordChanges(buffer, state.range(1) != 0);
+  // One silent buffer first: the test hosts send the values they start with
+  // (Volume 0 dB, Concert pitch off) with the first buffer they play.
+  instance.Play(testing::Schedule{}, buffer, {buffer});
   int64_t samples = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(instance.Play(schedule, kRate, {buffer}).data());
@@ -97,10 +149,13 @@ void BM_Vst3(benchmark::State& state) {
   PlayThrough(state, plugin);
 }
 
-BENCHMARK(BM_Driver)->ArgName("buffer")->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lv2)->ArgName("buffer")->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Clap)->ArgName("buffer")->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Vst3)->ArgName("buffer")->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+void Buffers(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"buffer", "automation"})->ArgsProduct({{64, 256, 1024}, {0, 1}})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_Driver)->Apply(Buffers);
+BENCHMARK(BM_Lv2)->Apply(Buffers);
+BENCHMARK(BM_Clap)->Apply(Buffers);
+BENCHMARK(BM_Vst3)->Apply(Buffers);
 
 }  // namespace
 }  // namespace kestrafon::plugin

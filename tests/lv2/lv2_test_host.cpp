@@ -201,11 +201,11 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
       const ControlChange& c = schedule.controls[nextControl++];
       controls_[kLv2FirstParameterPort + c.parameter] = c.value;
     }
-    std::vector<const Event*> events;
+    blockEvents_.clear();  // kept from block to block, as a host keeps its buffers
     while (nextEvent < schedule.events.size() && schedule.events[nextEvent].frame < start + n) {
-      events.push_back(&schedule.events[nextEvent++]);
+      blockEvents_.push_back(&schedule.events[nextEvent++]);
     }
-    WriteSequence(events, start);
+    WriteSequence(blockEvents_, start);
     out_.assign(static_cast<size_t>(n), 1.0e9f);  // the plugin must write every sample
     lilv_instance_connect_port(instance_, kLv2OutputPort, out_.data());
     runStarts_.push_back(start);

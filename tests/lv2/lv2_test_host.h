@@ -86,6 +86,7 @@ class PluginInstance {
   LV2_URID timePosition_ = 0;
   LV2_URID beatsPerMinute_ = 0;
   std::vector<float> out_;
+  std::vector<const Event*> blockEvents_;
   std::vector<int64_t> runStarts_;
 };
 
