@@ -11,6 +11,7 @@
 // instances at different rates play side by side, each at its rate.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -57,6 +58,12 @@ constexpr uint8_t kPedalDownFrom = 64;
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
 constexpr int kChannels = 16;
 constexpr int16_t kNotSounding = -1;
+
+// The parameters as bits of a mask, for the values set since the last block.
+static_assert(kp::kParameterCount <= 32);
+constexpr uint32_t Bit(uint32_t index) { return uint32_t{1} << index; }
+constexpr uint32_t kAllBits = Bit(kp::kParameterCount - 1) | (Bit(kp::kParameterCount - 1) - 1);
+constexpr uint32_t kMachineBits = (Bit(kp::kMachineParameterCount) - 1) << kp::kFirstMachineParameter;
 
 // With the machine's own pow, so every build and C runtime gives the same
 // gain to the bit.
@@ -187,7 +194,7 @@ class KestrafonPlugin : public Plugin {
   void setParameterValue(uint32_t index, float value) override {
     if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
     values_[index].store(value, std::memory_order_relaxed);
-    changes_.fetch_add(1, std::memory_order_release);
+    changed_.fetch_or(Bit(index), std::memory_order_release);
   }
 
   // A preset sets every machine parameter; Volume, Concert pitch and Ticks
@@ -199,7 +206,7 @@ class KestrafonPlugin : public Plugin {
       values_[kp::MachineParameter(i)].store(static_cast<float>(presets[index].values[i]),
                                              std::memory_order_relaxed);
     }
-    changes_.fetch_add(1, std::memory_order_release);
+    changed_.fetch_or(kMachineBits, std::memory_order_release);
   }
 
   // ---- Processing -------------------------------------------------------------
@@ -286,31 +293,38 @@ class KestrafonPlugin : public Plugin {
     }
   }
 
-  // The values are read again only when a host has set one since they were
-  // last read (most blocks have no change); of those, only the ones that
-  // changed reach the driver (the same float is the same integer there).
-  // Then the tempo, which comes with every block.
+  // A value is read again only when a host has set it since it was last
+  // read (most blocks have no change): setParameterValue marks it in
+  // changed_, run() takes the marks. Of those, only values that differ
+  // reach the driver (the same float is the same integer there). The first
+  // block after activation takes every value. Then the tempo, which comes
+  // with every block.
   void TakeValues(kp::MachineDriver& driver) {
-    const uint32_t changes = changes_.load(std::memory_order_acquire);
-    if (!started_ || changes != changesTaken_) {
-      changesTaken_ = changes;
-      TakeChangedValues(driver);
+    uint32_t changed = 0;
+    if (!started_ || changed_.load(std::memory_order_relaxed) != 0) {
+      changed = changed_.exchange(0, std::memory_order_acquire) | (started_ ? 0 : kAllBits);
     }
+    if (changed != 0) TakeChangedValues(driver, changed);
     const TimePosition& time = getTimePosition();
     if (time.bbt.beatsPerMinute > 0.0) driver.SetTempo(time.bbt.beatsPerMinute);
     started_ = true;
   }
 
-  void TakeChangedValues(kp::MachineDriver& driver) {
-    for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
+  void TakeChangedValues(kp::MachineDriver& driver, uint32_t changed) {
+    for (uint32_t bits = changed & kMachineBits; bits != 0; bits &= bits - 1) {
+      const uint32_t i = static_cast<uint32_t>(std::countr_zero(bits)) - kp::kFirstMachineParameter;
       const float value = values_[kp::MachineParameter(i)].load(std::memory_order_relaxed);
       if (started_ && std::memcmp(&value, &taken_[i], sizeof value) == 0) continue;
       taken_[i] = value;
       driver.SetParameter(i, value);
     }
-    driver.SetTicksPerBeat(values_[kp::kTicksPerBeat].load(std::memory_order_relaxed));
-    concertPitch_ = values_[kp::kConcertPitch].load(std::memory_order_relaxed) >= 0.5f;
-
+    if (changed & Bit(kp::kTicksPerBeat)) {
+      driver.SetTicksPerBeat(values_[kp::kTicksPerBeat].load(std::memory_order_relaxed));
+    }
+    if (changed & Bit(kp::kConcertPitch)) {
+      concertPitch_ = values_[kp::kConcertPitch].load(std::memory_order_relaxed) >= 0.5f;
+    }
+    if (!(changed & Bit(kp::kVolume))) return;
     const float volume = values_[kp::kVolume].load(std::memory_order_relaxed);
     if (volume != volumeDb_) {
       volumeDb_ = volume;
@@ -410,8 +424,7 @@ class KestrafonPlugin : public Plugin {
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
   bool started_ = false;  // a block has been rendered since activation
-  std::atomic<uint32_t> changes_{0};  // counts the values hosts set, in any thread
-  uint32_t changesTaken_ = 0;         // changes_ when the values were last read
+  std::atomic<uint32_t> changed_{0};  // one bit per parameter a host set since run() last looked
   float taken_[kp::kMachineParameterCount] = {};  // the values the driver was last given
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonPlugin)

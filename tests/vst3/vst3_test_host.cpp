@@ -32,10 +32,18 @@ constexpr int32_t kMostPoints = 64;
 constexpr size_t kMostQueues = 64;
 
 struct ParamQueue {
+  // The points beyond `count` are left unset: a queue is made in every block
+  // the plugin's meter moves, as cheaply as a host makes one.
+  ParamQueue(const v3_param_value_queue_cpp* t, v3_param_id i) : table(t), id(i) {}
+
   const v3_param_value_queue_cpp* table;
   v3_param_id id;
   int32_t count = 0;
-  std::pair<int32_t, double> points[kMostPoints] = {};
+  struct Point {
+    int32_t offset;
+    double value;
+  };
+  Point points[kMostPoints];
 
   void Append(int32_t offset, double value) {
     if (count < kMostPoints) points[count++] = {offset, value};
@@ -45,8 +53,8 @@ struct ParamQueue {
   static v3_result V3_API Point(void* self, int32_t i, int32_t* offset, double* value) {
     const auto* q = static_cast<ParamQueue*>(self);
     if (i < 0 || i >= q->count) return V3_INVALID_ARG;
-    *offset = q->points[i].first;
-    *value = q->points[i].second;
+    *offset = q->points[i].offset;
+    *value = q->points[i].value;
     return V3_OK;
   }
   static v3_result V3_API Add(void* self, int32_t offset, double value, int32_t* index) {
@@ -80,7 +88,7 @@ struct ParamChanges {
       }
     }
     if (queues.size() >= kMostQueues) return nullptr;
-    queues.push_back({&kQueueTable, id});
+    queues.emplace_back(&kQueueTable, id);
     if (index) *index = static_cast<int32_t>(queues.size() - 1);
     return &queues.back();
   }
