@@ -15,6 +15,8 @@
 // the plugin class and the framework's wrapper.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <vector>
 
 #include "clap/clap_test_host.h"
@@ -55,10 +57,31 @@ testing::Schedule ChordChanges(uint32_t buffer, bool automation) {
   return s;
 }
 
-void Report(benchmark::State& state, int64_t samples) {
+// Time spent inside the plugin's process call (or the driver's buffer) alone,
+// without the test host's own work around it: building the event lists,
+// filling and copying its buffers. Both sides pay the same two clock reads
+// per buffer.
+class CallClock {
+ public:
+  void Around(bool before) {
+    const auto now = std::chrono::steady_clock::now();
+    if (before) started_ = now;
+    else inside_ += now - started_;
+  }
+  double Seconds() const { return std::chrono::duration<double>(inside_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::duration inside_{};
+};
+
+// realtime_factor: seconds of sound per second of the whole loop, the test
+// host included; in_call_realtime_factor: per second inside the calls.
+void Report(benchmark::State& state, int64_t samples, const CallClock& clock) {
+  const double seconds = static_cast<double>(samples) / kRate;
   state.SetItemsProcessed(samples);
-  state.counters["realtime_factor"] =
-      benchmark::Counter(static_cast<double>(samples) / kRate, benchmark::Counter::kIsRate);
+  state.counters["realtime_factor"] = benchmark::Counter(seconds, benchmark::Counter::kIsRate);
+  state.counters["in_call_realtime_factor"] = clock.Seconds() > 0.0 ? seconds / clock.Seconds() : 0.0;
 }
 
 // The driver as the plugin uses it, without the plugin: one host buffer at a
@@ -91,6 +114,7 @@ void BM_Driver(benchmark::State& state) {
   if (!host.driver.Open()) return state.SkipWithError("no machine");
   const testing::Schedule schedule = ChordChanges(buffer, state.range(1) != 0);
   host.out.resize(buffer);
+  CallClock clock;
   int64_t samples = 0;
   for (auto _ : state) {
     size_t next = 0;
@@ -107,46 +131,51 @@ void BM_Driver(benchmark::State& state) {
       if (control < schedule.controls.size() && schedule.controls[control].frame == start) {
         change = &schedule.controls[control++];
       }
+      clock.Around(true);
       host.Block(schedule.events.data() + first, next - first, start, frames, change);
+      clock.Around(false);
       benchmark::DoNotOptimize(host.out.data());
     }
     samples += kRate;
   }
-  Report(state, samples);
+  Report(state, samples, clock);
 }
 
 template <class Instance>
-void PlayThrough(benchmark::State& state, Instance& instance) {
+void PlayThrough(benchmark::State& state, Instance& instance, std::function<void(bool)>& around) {
   const auto buffer = static_cast<uint32_t>(state.range(0));
   const testing::Schedule schedule = ChordChanges(buffer, state.range(1) != 0);
   // One silent buffer first: the test hosts send the values they start with
   // (Volume 0 dB, Concert pitch off) with the first buffer they play.
   instance.Play(testing::Schedule{}, buffer, {buffer});
+  CallClock clock;
+  around = [&clock](bool before) { clock.Around(before); };
   int64_t samples = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(instance.Play(schedule, kRate, {buffer}).data());
     samples += kRate;
   }
-  Report(state, samples);
+  around = nullptr;
+  Report(state, samples, clock);
 }
 
 void BM_Lv2(benchmark::State& state) {
   if (!lv2::testing::KestrafonPlugin()) return state.SkipWithError("no LV2 bundle on LV2_PATH");
   lv2::testing::PluginInstance plugin(kRate);
   if (!plugin.Ok()) return state.SkipWithError("LV2 instance refused");
-  PlayThrough(state, plugin);
+  PlayThrough(state, plugin, plugin.aroundRun);
 }
 
 void BM_Clap(benchmark::State& state) {
   clap::testing::ClapInstance plugin;
   if (!plugin.Ok() || !plugin.Activate(kRate)) return state.SkipWithError("no CLAP plugin");
-  PlayThrough(state, plugin);
+  PlayThrough(state, plugin, plugin.aroundProcess);
 }
 
 void BM_Vst3(benchmark::State& state) {
   vst3::testing::Vst3Instance plugin;
   if (!plugin.Ok() || !plugin.Activate(kRate)) return state.SkipWithError("no VST3 plugin");
-  PlayThrough(state, plugin);
+  PlayThrough(state, plugin, plugin.aroundProcess);
 }
 
 void Buffers(benchmark::internal::Benchmark* b) {
