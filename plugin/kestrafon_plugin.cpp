@@ -380,35 +380,57 @@ class KestrafonPlugin : public Plugin {
     }
   }
 
-  // Volume on the way out; at 0 dB the gain is exactly 1 and the samples
-  // pass unchanged. Then the meter.
+  // Volume on the way out: one gain a sample while a ramp runs, then the
+  // block's gain (at 0 dB exactly 1, and the samples pass unchanged). Then
+  // the meter.
   void ApplyVolume(float* out, uint32_t frames) {
     uint32_t i = 0;
     for (; i < frames && rampLeft_ > 0; ++i, --rampLeft_) {
       gain_ = rampLeft_ == 1 ? targetGain_ : gain_ + rampStep_;
       out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
     }
-    if (gain_ != 1.0) {
-      for (; i < frames; ++i) out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
-    }
-    values_[kp::kOutputPeak].store(PeakDb(out, frames), std::memory_order_relaxed);
+    const float rest = gain_ != 1.0 ? ScaleAndPeak<true>(out + i, frames - i, gain_)
+                                    : ScaleAndPeak<false>(out + i, frames - i, 1.0);
+    const float peak = std::max(ScaleAndPeak<false>(out, i, 1.0), rest);
+    values_[kp::kOutputPeak].store(DecibelsOf(peak), std::memory_order_relaxed);
   }
 
-  // The block's peak in dBFS. The largest magnitude is the same in any
-  // order, so it is taken four samples at a time where the processor can;
-  // a NaN is passed over either way (the maximum keeps the running value).
-  static float PeakDb(const float* out, uint32_t frames) {
+  // Multiplies the samples by `gain` in double and rounds them to float
+  // (with kScale), and returns their largest magnitude. Four samples at a
+  // time where the processor can: each product is the same as one at a
+  // time, and the largest magnitude is the same in any order (a NaN is
+  // passed over either way, the maximum keeping the running value).
+  template <bool kScale>
+  static float ScaleAndPeak(float* x, uint32_t count, [[maybe_unused]] double gain) {
     float peak = 0.0f;
     uint32_t k = 0;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    [[maybe_unused]] const __m128d gains = _mm_set1_pd(gain);
     __m128 peaks = _mm_setzero_ps();
-    for (; k + 4 <= frames; k += 4) peaks = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(out + k), magnitude), peaks);
+    for (; k + 4 <= count; k += 4) {
+      __m128 v = _mm_loadu_ps(x + k);
+      if constexpr (kScale) {
+        const __m128d low = _mm_mul_pd(_mm_cvtps_pd(v), gains);
+        const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)), gains);
+        v = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+        _mm_storeu_ps(x + k, v);
+      }
+      peaks = _mm_max_ps(_mm_and_ps(v, magnitude), peaks);
+    }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, peaks);
     for (float lane : lanes) peak = std::max(peak, lane);
 #endif
-    for (; k < frames; ++k) peak = std::max(peak, std::fabs(out[k]));
+    for (; k < count; ++k) {
+      if constexpr (kScale) x[k] = static_cast<float>(static_cast<double>(x[k]) * gain);
+      peak = std::max(peak, std::fabs(x[k]));
+    }
+    return peak;
+  }
+
+  // A peak in dBFS for the meter.
+  static float DecibelsOf(float peak) {
     const double db = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : kp::kOutputPeakFloorDb;
     return static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb));
   }
