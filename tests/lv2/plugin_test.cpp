@@ -306,17 +306,23 @@ TEST_P(Lv2Plugin, ConcertPitchPlaysTheNoteAnOctaveUp) {
   EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, switched, calls, plugin.RunStarts(), 30000)));
 }
 
-// The output meter reads the peak of the last run in dBFS.
+// The output meter reads the peak of the last run in dBFS, after Volume:
+// runs of any length, a Volume ramp running through the last one.
 TEST_P(Lv2Plugin, OutputPeakReadsTheLastRun) {
   const int32_t rate = Rate();
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  Schedule schedule;
-  schedule.events = {NoteOn(0, 60, 100)};
-  const std::vector<float> out = plugin.Play(schedule, 8192, {1024});
-  double peak = 0.0;
-  for (size_t i = 8192 - 1024; i < 8192; ++i) peak = std::max(peak, std::fabs(static_cast<double>(out[i])));
-  EXPECT_NEAR(plugin.Control(kOutputPeak), 20.0 * std::log10(peak), 1.0e-4);
+  for (const uint32_t run : {1024u, 77u, 3u}) {
+    SCOPED_TRACE(run);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const int64_t total = 8192 / run * run;
+    Schedule schedule;
+    schedule.events = {NoteOn(0, 60, 100)};
+    schedule.controls = {{total - run, kVolume, -6.0f}};
+    const std::vector<float> out = plugin.Play(schedule, total, {run});
+    float peak = 0.0f;
+    for (int64_t i = total - run; i < total; ++i) peak = std::max(peak, std::fabs(out[static_cast<size_t>(i)]));
+    EXPECT_EQ(plugin.Control(kOutputPeak), static_cast<float>(20.0 * std::log10(static_cast<double>(peak))));
+  }
   EXPECT_EQ(PluginInstance(rate).Control(kOutputPeak), static_cast<float>(kOutputPeakFloorDb));
 }
 
