@@ -17,20 +17,12 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "jack/allocation_counts.h"
-
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
+#include "support/counting_allocator.h"
 
 namespace {
 
@@ -48,13 +40,6 @@ __attribute__((constructor)) void MapTheCounts() {
   void* shared = mmap(nullptr, sizeof(AllocationCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (shared != MAP_FAILED) counts = static_cast<AllocationCounts*>(shared);
-}
-
-void CountAllocation() {
-  if (processing && counts) counts->allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void CountFree(void* p) {
-  if (p && processing && counts) counts->frees.fetch_add(1, std::memory_order_relaxed);
 }
 
 using ProcessCallback = int (*)(uint32_t frames, void* arg);
@@ -98,6 +83,13 @@ Dlsym RealDlsym() {
 
 }  // namespace
 
+void kestrafon::testing::OnAllocation() {
+  if (processing && counts) counts->allocations.fetch_add(1, std::memory_order_relaxed);
+}
+void kestrafon::testing::OnFree(void* p) {
+  if (p && processing && counts) counts->frees.fetch_add(1, std::memory_order_relaxed);
+}
+
 extern "C" {
 
 void* dlsym(void* handle, const char* name) {
@@ -107,42 +99,6 @@ void* dlsym(void* handle, const char* name) {
     return reinterpret_cast<void*>(&WatchedSetProcessCallback);
   }
   return found;
-}
-
-void* malloc(size_t n) {
-  CountAllocation();
-  return __libc_malloc(n);
-}
-void* calloc(size_t count, size_t n) {
-  CountAllocation();
-  return __libc_calloc(count, n);
-}
-void* realloc(void* p, size_t n) {
-  CountAllocation();
-  return __libc_realloc(p, n);
-}
-void* memalign(size_t alignment, size_t n) {
-  CountAllocation();
-  return __libc_memalign(alignment, n);
-}
-void* aligned_alloc(size_t alignment, size_t n) {
-  CountAllocation();
-  return __libc_memalign(alignment, n);
-}
-int posix_memalign(void** out, size_t alignment, size_t n) {
-  CountAllocation();
-  void* p = __libc_memalign(alignment, n);
-  if (!p) return ENOMEM;
-  *out = p;
-  return 0;
-}
-void* valloc(size_t n) {
-  CountAllocation();
-  return __libc_memalign(static_cast<size_t>(sysconf(_SC_PAGESIZE)), n);
-}
-void free(void* p) {
-  CountFree(p);
-  __libc_free(p);
 }
 
 }  // extern "C"

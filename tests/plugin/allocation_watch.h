@@ -1,6 +1,8 @@
-// Counts every operator new of the process, the plugin's included, while
-// the watch is on. The test program replaces the global allocation
-// functions to do it.
+// Counts every heap allocation of the process (operator new, malloc,
+// calloc, realloc and the aligned ones, whoever calls them: the plugin, the
+// C library, the C++ library) while the watch is on. The test program
+// replaces the allocation functions to do it; under a sanitizer, whose
+// runtime owns them, it uses the runtime's allocation hook.
 #pragma once
 
 #include <atomic>
