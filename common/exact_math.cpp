@@ -42,6 +42,11 @@ double PowerOfTwo(int32_t e) {  // -1022 <= e <= 1023
   return std::bit_cast<double>(static_cast<uint64_t>(e + 1023) << 52);
 }
 
+// 2^e for |e| <= 126, built as a float: 32-bit code would pass a double's
+// bits through memory in two halves, which the processor cannot forward to
+// the load that follows.
+double SmallPowerOfTwo(int32_t e) { return std::bit_cast<float>(static_cast<uint32_t>(e + 127) << 23); }
+
 // v * 2^e with a single rounding wherever the result is a normal double.
 double Scale(double v, int32_t e) {
   if (e > 1023) {
@@ -284,7 +289,7 @@ double NearExpOfSteps(double n, double a) {
       a * (kExpSeries[3].hi + a * (kExpSeries[4].hi + a * (kExpSeries[5].hi + a * kExpSeries[6].hi)));
   const double e = 1.0 + (a + a * a * c);
   const int32_t steps = static_cast<int32_t>(n);
-  return kExp2Steps[steps & 63].hi * e * PowerOfTwo(steps >> 6);  // a power of two: exact
+  return kExp2Steps[steps & 63].hi * e * SmallPowerOfTwo(steps >> 6);  // exact
 }
 
 // sin r, or cos r when `cosine`, for |r| <= pi/4 as the first try forms them
