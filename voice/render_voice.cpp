@@ -98,28 +98,33 @@ struct Osc1 {
 };
 
 #if defined(__SSE2__)
-// Both oscillators mixed, oscillator 1 read twice a sample (a pulse-width
-// offset): two samples at a time, oscillator 1's reads at the phase in one
-// vector and those at the offset phase in another, so that its sum, the
-// products by the levels and oscillator 2's sum are formed for both samples
-// at once, lane by lane in the scalar order. The entries' offsets come from
-// the phases in general registers, the fractions from the phases in vector
-// lanes; every vector operation counts, the 32-bit loop being bound by them.
-// Returns the samples done (pairs only); the phases move on by as many.
-template <int32_t kStride>
-int32_t BothWithOffsetSse2(const CubicTerms* t1, const CubicTerms* t2, uint32_t& phase1, uint32_t step1,
-                           uint32_t offset, uint32_t& phase2, uint32_t step2, float level1, double level2,
-                           float* x, int32_t count) {
+// Both oscillators mixed, two samples at a time: oscillator 1's reads at the
+// phase in one vector (and, with a pulse-width offset, those at the offset
+// phase in another), so that its sum, the products by the levels and
+// oscillator 2's sum are formed for both samples at once, lane by lane in the
+// scalar order. The entries' offsets come from the phases in general
+// registers, the fractions from the phases in vector lanes; every vector
+// operation counts, the 32-bit loop being bound by them. Returns the samples
+// done (pairs only); the phases move on by as many.
+template <int32_t kStride, bool kOneRead>
+int32_t BothSse2(const CubicTerms* t1, const CubicTerms* t2, uint32_t& phase1, uint32_t step1, uint32_t offset,
+                 uint32_t& phase2, uint32_t step2, float level1, double level2, float* x, int32_t count) {
   const __m128i mask = _mm_set1_epi32(0x1FFFFF);
   const __m128d fraction = _mm_set1_pd(static_cast<double>(kPhaseFraction));
   const __m128 l1 = _mm_set1_ps(level1);
   const __m128d l2 = _mm_set1_pd(level2);
-  // Lanes: phase, phase + step, phase + offset, phase + step + offset.
+  const auto lanes = [](uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return _mm_setr_epi32(static_cast<int32_t>(a), static_cast<int32_t>(b), static_cast<int32_t>(c),
+                          static_cast<int32_t>(d));
+  };
   uint32_t p = phase1, q = phase2;
-  __m128i v1 = _mm_setr_epi32(static_cast<int32_t>(p), static_cast<int32_t>(p + step1),
-                              static_cast<int32_t>(p + offset), static_cast<int32_t>(p + step1 + offset));
-  __m128i v2 = _mm_setr_epi32(static_cast<int32_t>(q), static_cast<int32_t>(q + step2), 0, 0);
-  const __m128i advance1 = _mm_set1_epi32(static_cast<int32_t>(step1 + step1));
+  // With one read: oscillator 1's phase and the next, oscillator 2's and the
+  // next. With an offset: oscillator 1's two phases, the two offset phases;
+  // oscillator 2's in a vector of its own.
+  __m128i v1 = kOneRead ? lanes(p, p + step1, q, q + step2) : lanes(p, p + step1, p + offset, p + step1 + offset);
+  __m128i v2 = lanes(q, q + step2, 0, 0);
+  const __m128i advance1 = kOneRead ? lanes(step1 + step1, step1 + step1, step2 + step2, step2 + step2)
+                                    : _mm_set1_epi32(static_cast<int32_t>(step1 + step1));
   const __m128i advance2 = _mm_set1_epi32(static_cast<int32_t>(step2 + step2));
   // One Horner evaluation for two entries, as CubicReader::Read2 forms it.
   const auto horner = [](const CubicTerms& ea, const CubicTerms& eb, __m128d f) {
@@ -134,22 +139,28 @@ int32_t BothWithOffsetSse2(const CubicTerms* t1, const CubicTerms* t2, uint32_t&
   for (; i + 2 <= count; i += 2) {
     const __m128i m1 = _mm_and_si128(v1, mask);
     const __m128d fa = _mm_mul_pd(_mm_cvtepi32_pd(m1), fraction);
-    const __m128d fc = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(m1, 0xEE)), fraction);
-    const __m128d fb = _mm_mul_pd(_mm_cvtepi32_pd(_mm_and_si128(v2, mask)), fraction);
-    const uint32_t pn = p + step1, po = p + offset, qn = q + step2;
+    const __m128d fhigh = _mm_mul_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(m1, 0xEE)), fraction);
+    const uint32_t pn = p + step1, qn = q + step2;
     const __m128 a = horner(t1[p >> 21], t1[pn >> 21], fa);
-    const __m128 c = horner(t1[po >> 21], t1[(pn + offset) >> 21], fc);
-    const __m128 b = horner(t2[q >> 21], t2[qn >> 21], fb);
-    // (a + c) × level 1 in float, then + b × level 2 in double.
-    const __m128d sum = _mm_add_pd(_mm_cvtps_pd(_mm_mul_ps(_mm_add_ps(a, c), l1)),
-                                   _mm_mul_pd(_mm_cvtps_pd(b), l2));
+    __m128 osc1, b;
+    if constexpr (kOneRead) {
+      osc1 = _mm_add_ps(a, a);  // both reads on one phase
+      b = horner(t2[q >> 21], t2[qn >> 21], fhigh);
+    } else {
+      const uint32_t po = p + offset;
+      const __m128d fb = _mm_mul_pd(_mm_cvtepi32_pd(_mm_and_si128(v2, mask)), fraction);
+      osc1 = _mm_add_ps(a, horner(t1[po >> 21], t1[(pn + offset) >> 21], fhigh));
+      b = horner(t2[q >> 21], t2[qn >> 21], fb);
+      v2 = _mm_add_epi32(v2, advance2);
+    }
+    // oscillator 1 × level 1 in float, then + b × level 2 in double.
+    const __m128d sum = _mm_add_pd(_mm_cvtps_pd(_mm_mul_ps(osc1, l1)), _mm_mul_pd(_mm_cvtps_pd(b), l2));
     const __m128 out = _mm_cvtpd_ps(sum);
     _mm_store_ss(x + i * kStride, out);
     _mm_store_ss(x + (i + 1) * kStride, _mm_shuffle_ps(out, out, 1));
     p = pn + step1;
     q = qn + step2;
     v1 = _mm_add_epi32(v1, advance1);
-    v2 = _mm_add_epi32(v2, advance2);
   }
   phase1 = p;
   phase2 = q;
@@ -195,9 +206,9 @@ template <class Reader, bool kOneRead, int32_t kStride>
     case Path::kBoth:
       // The first product is rounded to float before oscillator 2 is added.
 #if defined(__SSE2__)
-      if constexpr (std::is_same_v<Reader, CubicReader> && !kOneRead) {
-        i = BothWithOffsetSse2<stride>(r1.terms, r2.terms, osc1.phase, osc1.step, osc1.offset, p2, step2, l1, l2,
-                                       x, count);
+      if constexpr (std::is_same_v<Reader, CubicReader>) {
+        i = BothSse2<stride, kOneRead>(r1.terms, r2.terms, osc1.phase, osc1.step, osc1.offset, p2, step2, l1, l2, x,
+                                       count);
       }
 #endif
       for (; i + 2 <= count; i += 2, p2 += step2 + step2) {
