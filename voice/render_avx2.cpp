@@ -92,21 +92,28 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   const uint32_t offset = s.offset;
   const __m128 l1 = _mm_set1_ps(s.level1);
   const __m256d l2 = _mm256_set1_pd(s.level2);
-  for (int32_t i = 0; i < count; ++i) {
-    __m128 out;
-    if constexpr (kPath == SourceLanes::kOsc1) {
-      out = Osc1<kOneRead>(t1, p1, offset);
-    } else if constexpr (kPath == SourceLanes::kOsc2) {
-      out = ReadFour(t2, p2);
-    } else {
-      // The first product is rounded to float before oscillator 2 is added.
-      const __m128 a = _mm_mul_ps(Osc1<kOneRead>(t1, p1, offset), l1);
-      const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(ReadFour(t2, p2)), l2);
-      out = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(a), b));
+  // One loop per oscillator, so that each loop's phases and table pointers
+  // fit in the general registers. With both, the first stores oscillator 1
+  // times its level (rounded to float) and the second adds oscillator 2
+  // times its level to that.
+  if constexpr (kPath != SourceLanes::kOsc2) {
+    for (int32_t i = 0; i < count; ++i) {
+      __m128 a = Osc1<kOneRead>(t1, p1, offset);
+      if constexpr (kPath == SourceLanes::kBoth) a = _mm_mul_ps(a, l1);
+      _mm_store_ps(x + i * kLanes, a);
+      p1 = p1.Plus(step1V, step1);
     }
-    _mm_store_ps(x + i * kLanes, out);
-    if constexpr (kPath != SourceLanes::kOsc2) p1 = p1.Plus(step1V, step1);
-    if constexpr (kPath != SourceLanes::kOsc1) p2 = p2.Plus(step2V, step2);
+  }
+  if constexpr (kPath != SourceLanes::kOsc1) {
+    for (int32_t i = 0; i < count; ++i) {
+      __m128 b = ReadFour(t2, p2);
+      if constexpr (kPath == SourceLanes::kBoth) {
+        const __m256d a = _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes));
+        b = _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_cvtps_pd(b), l2)));
+      }
+      _mm_store_ps(x + i * kLanes, b);
+      p2 = p2.Plus(step2V, step2);
+    }
   }
   Store4(s.phase1, p1.v);
   Store4(s.phase2, p2.v);
