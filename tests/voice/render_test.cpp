@@ -165,12 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(NameOf(std::get<0>(info.param))) + "_" + std::to_string(info.index);
     });
 
-// Voices whose filters differ in their stage count in one block: a voice
-// that was silent while the filter type changed keeps its old filter until
-// the first control step of its new note. The single-stage voices' second
-// stage is left alone.
-TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
-  MachineUnderTest t(44100, 2205);
+// Eight voices sounding both oscillators through a resonant single-stage
+// low-pass, 300 samples into their notes.
+void SoundEightVoices(MachineUnderTest& t) {
   SynthMachine& m = *t.machine;
   m.SetTrackCount(8);
   t.SetByte(at::kWave1, Saw);
@@ -182,6 +179,42 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
   for (int v = 0; v < 8; ++v) m.trackValues[v * 2] = static_cast<uint8_t>(0x31 + v * 5);
   t.Tick();
   t.Render(300);
+}
+
+// Two copies of a machine, each one's voices owned by it: `rendered` for
+// RenderVoices, `reference` for the literal reading.
+struct SideBySide {
+  SynthMachine rendered;
+  SynthMachine reference;
+  Voice* voices[kTrackCount];
+
+  explicit SideBySide(const SynthMachine& m) : rendered(m), reference(m) {
+    for (int v = 0; v < kTrackCount; ++v) {
+      rendered.voices[v].owner = &rendered;
+      reference.voices[v].owner = &reference;
+      voices[v] = &rendered.voices[v];
+    }
+  }
+  SideBySide(const SideBySide&) = delete;
+  SideBySide& operator=(const SideBySide&) = delete;
+
+  // The first n voices, `length` samples each way.
+  void Render(int n, int32_t length, std::vector<float>& actual, std::vector<float>& expected) {
+    expected.assign(static_cast<size_t>(length), 0.0f);
+    for (int v = 0; v < n; ++v) LiteralRenderVoice(reference.voices[v], reference, expected.data(), length);
+    actual.assign(static_cast<size_t>(length), 0.0f);
+    RenderVoices(voices, n, actual.data(), length);
+  }
+};
+
+// Voices whose filters differ in their stage count in one block: a voice
+// that was silent while the filter type changed keeps its old filter until
+// the first control step of its new note. The single-stage voices' second
+// stage is left alone.
+TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
+  MachineUnderTest t(44100, 2205);
+  SynthMachine& m = *t.machine;
+  SoundEightVoices(t);
   for (int v = 0; v < 8; ++v) {
     Filter& f = m.voices[v].filter;
     if (v % 3 == 1) f.Set(f.cutoff, f.resonance, 4, 44100);  // two stages
@@ -191,25 +224,57 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
     if (path > FastestRenderPath()) continue;
     const OnRenderPath on(path);
     for (int n : {2, 3, 5, 8}) {
-      SynthMachine rendered = m;
-      SynthMachine reference = m;
-      Voice* voices[kTrackCount];
-      for (int v = 0; v < kTrackCount; ++v) {
-        rendered.voices[v].owner = &rendered;
-        reference.voices[v].owner = &reference;
-        voices[v] = &rendered.voices[v];
-      }
-      std::vector<float> expected(90, 0.0f);
-      for (int v = 0; v < n; ++v) LiteralRenderVoice(reference.voices[v], reference, expected.data(), 90);
-      std::vector<float> actual(90, 0.0f);
-      RenderVoices(voices, n, actual.data(), 90);
+      SideBySide pair(m);
+      std::vector<float> actual, expected;
+      pair.Render(n, 90, actual, expected);
       EXPECT_EQ(actual, expected) << NameOf(path) << ", " << n << " voices";
       for (int v = 0; v < n; ++v) {
-        const Filter& a = rendered.voices[v].filter;
-        const Filter& e = reference.voices[v].filter;
+        const Filter& a = pair.rendered.voices[v].filter;
+        const Filter& e = pair.reference.voices[v].filter;
         EXPECT_EQ(a.stage1.y1, e.stage1.y1) << NameOf(path) << " voice " << v;
         EXPECT_EQ(a.stage2.x1, e.stage2.x1) << NameOf(path) << " voice " << v;
         EXPECT_EQ(a.stage2.y1, e.stage2.y1) << NameOf(path) << " voice " << v;
+      }
+    }
+  }
+}
+
+// Short blocks one after another: the vector filters start each block with
+// rounds that take the earlier inputs from the filter memory, run the second
+// stage a sample behind the first and mix four samples at a time behind
+// them, so blocks of one to a few samples take paths a long block does not.
+TEST(RenderVoices, ShortBlocksOneAfterAnother) {
+  struct StageCase {
+    const char* stages;  // voice v has two filter stages where stages[v] is '2'
+  };
+  const StageCase cases[] = {{"11111111"}, {"22222222"}, {"12212112"}};
+  const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 257};
+  MachineUnderTest t(44100, 2205);
+  SynthMachine& m = *t.machine;
+  SoundEightVoices(t);
+  for (const StageCase& c : cases) {
+    SynthMachine patched = m;
+    for (int v = 0; v < 8; ++v) {
+      Filter& f = patched.voices[v].filter;
+      f.Set(f.cutoff, f.resonance, c.stages[v] == '2' ? 4 : 0, 44100);
+    }
+    for (RenderPath path : kPaths) {
+      if (path > FastestRenderPath()) continue;
+      const OnRenderPath on(path);
+      for (int n : {4, 5, 8}) {
+        SideBySide pair(patched);
+        for (int32_t length : lengths) {
+          std::vector<float> actual, expected;
+          pair.Render(n, length, actual, expected);
+          ASSERT_EQ(actual, expected) << c.stages << ", " << NameOf(path) << ", " << n << " voices, block of "
+                                      << length;
+        }
+        for (int v = 0; v < n; ++v) {
+          const Filter& a = pair.rendered.voices[v].filter;
+          const Filter& e = pair.reference.voices[v].filter;
+          EXPECT_EQ(a.stage1.x2, e.stage1.x2) << "voice " << v;
+          EXPECT_EQ(a.stage2.y2, e.stage2.y2) << "voice " << v;
+        }
       }
     }
   }
