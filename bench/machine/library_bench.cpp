@@ -5,7 +5,9 @@
 // the win32 preset it times kestrafon.dll under wine, so the two figures
 // can be set side by side.
 //
-//   library_bench [library] [repetitions]
+//   library_bench [library] [repetitions] [voices]
+//
+// With fewer voices than 8 the first notes of the chord play.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,11 +34,12 @@ void Set(Host& host, const char* name, int value) { host.SetParameter(ParameterI
 int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : MachineLibrary::DefaultPath();
   const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const int voices = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 8) : 8;
   try {
     MachineLibrary library(path);
     Host host(library, kRate, 5512);
     host.Initialize();
-    host.SetTrackCount(8);
+    host.SetTrackCount(voices);
     const struct {
       const char* name;
       int value;
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
                  {"filterAttack", 200}, {"filterDecay", 800}, {"filterRelease", 300}};
     for (const auto& p : patch) Set(host, p.name, p.value);
     static const uint8_t kChord[8] = {0x31, 0x38, 0x41, 0x45, 0x48, 0x4C, 0x53, 0x58};
-    for (int t = 0; t < 8; ++t) host.SetTrack(t, kChord[t], 100);
+    for (int t = 0; t < voices; ++t) host.SetTrack(t, kChord[t], 100);
     host.Tick();
 
     std::vector<float> block(kBlock);
@@ -61,8 +64,8 @@ int main(int argc, char** argv) {
     }
     std::sort(nsPerSample.begin(), nsPerSample.end());
     const double median = nsPerSample[nsPerSample.size() / 2];
-    std::printf("%s: rich 8-voice patch, median of %d: %.2f ns per output sample, real-time factor %.0f\n",
-                path.c_str(), repetitions, median, 1e9 / kRate / median);
+    std::printf("%s: rich %d-voice patch, median of %d: %.2f ns per output sample, real-time factor %.0f\n",
+                path.c_str(), voices, repetitions, median, 1e9 / kRate / median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "library_bench: %s\n", e.what());
     return 1;
