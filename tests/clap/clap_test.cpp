@@ -303,13 +303,7 @@ class ClapPlugin : public ::testing::TestWithParam<int32_t> {
 // machine as the reference has them.
 TEST_P(ClapPlugin, ParameterEventsAndTempo) {
   const int32_t rate = Rate();
-  Schedule schedule;
-  schedule.events = {Tempo(0, 100.0f), NoteOn(0, 62, 100), NoteOn(700, 69, 90), Tempo(512 * 40, 180.0f),
-                     NoteOff(60000, 62), NoteOff(60000, 69)};
-  schedule.controls = {{0, kTicksPerBeat, 3.0f},
-                       {512 * 30, kCutoff, 60.0f},
-                       {512 * 30, kResonance, 200.0f},
-                       {512 * 50, kWave1, 2.0f}};
+  const Schedule schedule = ParameterAndTempoSchedule();
   const int64_t total = 80000;
   ClapInstance plugin;
   ASSERT_TRUE(plugin.Ok());
@@ -394,9 +388,13 @@ TEST_P(ClapPlugin, PresetLoadPlaysThePreset) {
     SCOPED_TRACE(std::string(presets[i].stem) + (beforeActivation ? " before activation" : " while active"));
     ClapInstance plugin;
     ASSERT_TRUE(plugin.Ok());
-    if (!beforeActivation) ASSERT_TRUE(plugin.Activate(rate));
+    if (!beforeActivation) {
+      ASSERT_TRUE(plugin.Activate(rate));
+    }
     ASSERT_TRUE(plugin.LoadPreset(CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, presets[i].stem));
-    if (beforeActivation) ASSERT_TRUE(plugin.Activate(rate));
+    if (beforeActivation) {
+      ASSERT_TRUE(plugin.Activate(rate));
+    }
     EXPECT_TRUE(plugin.LoadErrors().empty());
     ASSERT_FALSE(plugin.Rescans().empty());
     EXPECT_TRUE(plugin.Rescans().back() & CLAP_PARAM_RESCAN_VALUES);

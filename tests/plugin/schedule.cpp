@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "plugin/parameters.h"
+
 namespace kestrafon::plugin::testing {
 
 namespace {
@@ -57,6 +59,20 @@ Schedule ChordSchedule(int32_t samplesPerTick) {
       NoteOff(71000, 64, 3),
   };
   SortByFrame(s);
+  return s;
+}
+
+Schedule ParameterAndTempoSchedule() {
+  constexpr uint32_t kWave1 = MachineParameter(0);
+  constexpr uint32_t kCutoff = MachineParameter(12);
+  constexpr uint32_t kResonance = MachineParameter(13);
+  Schedule s;
+  s.events = {Tempo(0, 100.0f), NoteOn(0, 62, 100), NoteOn(700, 69, 90), Tempo(512 * 40, 180.0f),
+              NoteOff(60000, 62), NoteOff(60000, 69)};
+  s.controls = {{0, kTicksPerBeat, 3.0f},
+                {512 * 30, kCutoff, 60.0f},
+                {512 * 30, kResonance, 200.0f},
+                {512 * 50, kWave1, 2.0f}};
   return s;
 }
 

@@ -52,6 +52,10 @@ void SortByFrame(Schedule& s);
 // a note that is not playing.
 Schedule ChordSchedule(int32_t samplesPerTick);
 
+// Two notes under tempo changes, with Ticks per beat, cutoff, resonance and
+// wave changes set at boundaries of 512-sample blocks; 80000 samples long.
+Schedule ParameterAndTempoSchedule();
+
 int32_t SamplesPerTick(int32_t rate, double beatsPerMinute, int32_t ticksPerBeat);
 
 // Where the blocks of sizes[0], sizes[1], ... (cycled) start in `total`

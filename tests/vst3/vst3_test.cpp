@@ -160,13 +160,7 @@ class Vst3Plugin : public ::testing::TestWithParam<int32_t> {
 // machine as the reference has them.
 TEST_P(Vst3Plugin, ParameterChangesAndTempo) {
   const int32_t rate = Rate();
-  Schedule schedule;
-  schedule.events = {Tempo(0, 100.0f), NoteOn(0, 62, 100), NoteOn(700, 69, 90), Tempo(512 * 40, 180.0f),
-                     NoteOff(60000, 62), NoteOff(60000, 69)};
-  schedule.controls = {{0, kTicksPerBeat, 3.0f},
-                       {512 * 30, kCutoff, 60.0f},
-                       {512 * 30, kResonance, 200.0f},
-                       {512 * 50, kWave1, 2.0f}};
+  const Schedule schedule = ParameterAndTempoSchedule();
   const int64_t total = 80000;
   Vst3Instance plugin;
   ASSERT_TRUE(plugin.Ok());
