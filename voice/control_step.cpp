@@ -79,7 +79,8 @@ void SynthMachine::ControlStep() {
   if (!std::isfinite(pwmPhase)) pwmPhase = 0.0f;  // an infinite step (a rate of 0 per second)
   pwmOffset = PulseWidthOffset(pwmPhase, pwmDepth);
 
-  for (Voice& voice : voices) voice.UpdateVoiceControl();
+  const VoiceControlInputs inputs(*this);
+  for (Voice& voice : voices) voice.UpdateVoiceControl(inputs);
 }
 
 }  // namespace kestrafon

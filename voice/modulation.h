@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace kestrafon {
 
@@ -14,12 +15,36 @@ float LfoValue(float phase);
 // The pulse-width offset in phase units at `phase` of the pulse-width LFO.
 int32_t PulseWidthOffset(float phase, float depth);
 
+// What the phase steps at one sample rate share, formed once per control
+// step: the rate and 440 / rate x 2^32 rounded once, which the cheap test of
+// a step uses in place of the division (its margin covers the rounding).
+struct PhaseScale {
+  explicit PhaseScale(int32_t sampleRate);
+  int32_t rate;
+  double units;  // 0 when the rate is not positive
+};
+
 // Phase increment per sample: the low 32 bits of the truncated 64-bit value,
 // so a frequency at or above the sample rate wraps instead of saturating.
-uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate);
+uint32_t PhaseStep(float pitch, float vibrato, const PhaseScale& scale);
+inline uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
+  return PhaseStep(pitch, vibrato, PhaseScale(sampleRate));
+}
 
 // A voice's cutoff target from its filter envelope's level: cutoff plus
 // range times (e^level - 1), rounded to float.
 float CutoffTarget(double level, float range, float cutoff);
+
+// The bounds of e^level for the last level asked: a held level (the sustain)
+// asks ExpBounds once, not once per control step.
+struct ExpBoundsMemo {
+  float level = kUnset;
+  bool bounded = false;
+  double lo = 0.0, hi = 0.0;
+
+  static constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();  // equals no level
+  // The same target as CutoffTarget(level, range, cutoff).
+  float CutoffTarget(float level, float range, float cutoff);
+};
 
 }  // namespace kestrafon

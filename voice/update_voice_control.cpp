@@ -15,48 +15,84 @@ int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : 
 
 }  // namespace
 
-uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
+PhaseScale::PhaseScale(int32_t sampleRate)
+    : rate(sampleRate), units(sampleRate > 0 ? 440.0 / sampleRate * kPhaseCycle : 0.0) {}
+
+uint32_t PhaseStep(float pitch, float vibrato, const PhaseScale& scale) {
   const double x = (static_cast<double>(vibrato) + pitch) * kOctave;
-  const auto units = [sampleRate](double frequencyFactor) {
-    return frequencyFactor * 440.0 / sampleRate * kPhaseCycle;
-  };
+  const int32_t sampleRate = scale.rate;
   // The step rises with 2^x: when both bounds of 2^x truncate to the same
   // step, so does 2^x itself (nearly always; the exact value otherwise).
+  // The bounds' steps are formed with the rounded scale instead of the
+  // division; widening them by 2^-50 covers that product's rounding, the
+  // scale's and the two of the exact form (each under 2^-53 of the value).
+  constexpr double kBelow = 1.0 - 0x1p-50;
+  constexpr double kAbove = 1.0 + 0x1p-50;
   double lo, hi;
   if (sampleRate > 0 && Exp2Bounds(x, lo, hi)) {
-    const double a = units(lo), b = units(hi);
+    const double a = lo * scale.units * kBelow, b = hi * scale.units * kAbove;
     constexpr double kInt32Top = 2147483648.0;
     if (a >= 0.0 && b < kInt32Top && static_cast<int32_t>(a) == static_cast<int32_t>(b)) {
       return static_cast<uint32_t>(static_cast<int32_t>(a));
     }
   }
-  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(units(Exp2(x)))));
+  const double units = Exp2(x) * 440.0 / sampleRate * kPhaseCycle;
+  return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(units)));
 }
+
+namespace {
 
 // The target, rounded to float, moves one way with e^level: equal and nonzero
 // at both bounds of e^level, it is the target at e^level.
-float CutoffTarget(double level, float range, float cutoff) {
+float CutoffTargetWithin(bool bounded, double lo, double hi, double level, float range, float cutoff) {
   const auto target = [range, cutoff](double e) { return static_cast<float>((e - 1.0) * range + cutoff); };
-  double lo, hi;
-  if (ExpBounds(level, lo, hi)) {
+  if (bounded) {
     const float a = target(lo);
     if (a == target(hi) && a != 0.0f) return a;
   }
   return target(Exp(level));
 }
 
-void Voice::UpdateVoiceControl() {
-  const SynthMachine& m = *owner;
+}  // namespace
+
+float CutoffTarget(double level, float range, float cutoff) {
+  double lo, hi;
+  const bool bounded = ExpBounds(level, lo, hi);
+  return CutoffTargetWithin(bounded, lo, hi, level, range, cutoff);
+}
+
+float ExpBoundsMemo::CutoffTarget(float newLevel, float range, float cutoff) {
+  if (!(newLevel == level)) {
+    level = newLevel;
+    bounded = ExpBounds(newLevel, lo, hi);
+  }
+  return CutoffTargetWithin(bounded, lo, hi, newLevel, range, cutoff);
+}
+
+VoiceControlInputs::VoiceControlInputs(const SynthMachine& m)
+    : phase(m.SampleRate()),
+      detune(m.detune),
+      transposeAndDetune(static_cast<double>(m.transpose) + m.detune),
+      vibrato(m.vibratoNow),
+      cutoff(m.cutoffNow),
+      range(m.filterEnvAmountNow > 0.0f
+                ? static_cast<float>((240.0 - m.cutoffNow) * static_cast<double>(m.filterEnvAmountNow))
+                : static_cast<float>(static_cast<double>(m.filterEnvAmountNow) * m.cutoffNow)),
+      resonance(ClampScale(TruncToInt32(m.resonanceNow))),
+      mode(m.filterType),
+      glide(m.glideTime != 0.0f) {}
+
+void Voice::UpdateVoiceControl(const VoiceControlInputs& in) {
   volumeNow = volumeSmoother.Advance();
   if (!Active()) {
     // Only the cutoff keeps following the machine, so a new note starts there.
-    cutoffSmoother.SetTarget(m.cutoffNow);
+    cutoffSmoother.SetTarget(in.cutoff);
     cutoffSmoother.Advance();
     return;
   }
 
   if (targetPitch != pitch) {
-    if (m.glideTime == 0.0f) {
+    if (!in.glide) {
       pitch = targetPitch;
     } else {
       pitch = static_cast<float>(static_cast<double>(glideStep) + pitch);
@@ -67,27 +103,17 @@ void Voice::UpdateVoiceControl() {
     }
   }
 
-  osc1Pitch = static_cast<float>(static_cast<double>(pitch) - m.detune);
-  osc2Pitch = static_cast<float>((static_cast<double>(m.transpose) + m.detune) + pitch);
-  const int32_t sampleRate = m.SampleRate();
-  osc1Step = PhaseStep(osc1Pitch, m.vibratoNow, sampleRate);
-  osc2Step = PhaseStep(osc2Pitch, m.vibratoNow, sampleRate);
+  osc1Pitch = static_cast<float>(static_cast<double>(pitch) - in.detune);
+  osc2Pitch = static_cast<float>(in.transposeAndDetune + pitch);
+  osc1Step = PhaseStep(osc1Pitch, in.vibrato, in.phase);
+  osc2Step = PhaseStep(osc2Pitch, in.vibrato, in.phase);
 
-  int32_t r = TruncToInt32(m.resonanceNow);
-
-  const double amount = m.filterEnvAmountNow;
-  const float range = amount > 0.0
-                          ? static_cast<float>((240.0 - m.cutoffNow) * amount)
-                          : static_cast<float>(amount * m.cutoffNow);
-  const double level = filterEnvelope.Step();
-  cutoffSmoother.SetTarget(CutoffTarget(level, range, m.cutoffNow));
-  int32_t c = TruncToInt32(cutoffSmoother.Advance());
-
-  c = ClampScale(c);
-  r = ClampScale(r);
-  const int32_t mode = m.filterType;
+  cutoffSmoother.SetTarget(filterLevelBounds.CutoffTarget(filterEnvelope.Step(), in.range, in.cutoff));
+  const int32_t c = ClampScale(TruncToInt32(cutoffSmoother.Advance()));
+  const int32_t r = in.resonance;
+  const int32_t mode = in.mode;
   if (r == lastResonance && c == lastCutoff && mode == lastFilterType) return;
-  filter.SetIfChanged(c, r, mode, sampleRate, &owner->designMemo);
+  filter.SetIfChanged(c, r, mode, in.phase.rate, &owner->designMemo);
   lastCutoff = c;
   lastResonance = r;
   lastFilterType = mode;

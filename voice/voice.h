@@ -7,6 +7,7 @@
 
 #include "filter/filter.h"
 #include "voice/envelope.h"
+#include "voice/modulation.h"
 #include "voice/smoother.h"
 #include "wave/noise_source.h"
 #include "wave/oscillator.h"
@@ -14,6 +15,21 @@
 namespace kestrafon {
 
 struct SynthMachine;
+
+// What every voice's control update takes from its machine in one control
+// step, formed once for all the voices.
+struct VoiceControlInputs {
+  explicit VoiceControlInputs(const SynthMachine& m);
+  PhaseScale phase;
+  double detune;
+  double transposeAndDetune;  // the oscillator 2 offset, summed in double
+  float vibrato;
+  float cutoff;     // the machine's cutoff now, 0..240
+  float range;      // how far the filter envelope moves the cutoff from there
+  int32_t resonance;  // 0..240
+  int32_t mode;
+  bool glide;
+};
 
 struct Voice {
   SynthMachine* owner = nullptr;
@@ -38,6 +54,7 @@ struct Voice {
   Filter filter;
   float glideStep = 0.0f;  // semitones per control step while gliding
   NoiseSource noise;
+  ExpBoundsMemo filterLevelBounds;  // for the cutoff target
   // Set when a note starts on this voice, cleared by the machine reset: only
   // such voices answer a MIDI note off, so voices that never played cannot
   // write "off" into the host's pattern.
@@ -47,7 +64,8 @@ struct Voice {
 
   // Adds this voice's samples into the block.
   void RenderVoice(float* samples, int32_t count);
-  void UpdateVoiceControl();
+  void UpdateVoiceControl(const VoiceControlInputs& in);
+  void UpdateVoiceControl() { UpdateVoiceControl(VoiceControlInputs(*owner)); }
 };
 
 // Adds the samples of `n` (at most 8) active voices into the block, voice by

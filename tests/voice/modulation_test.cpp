@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "common/exact_math.h"
@@ -70,6 +71,24 @@ TEST(CutoffTarget, EqualsItsExactValue) {
             << "level " << l << " range " << range << " cutoff " << cutoff;
       }
     }
+  }
+}
+
+// A voice keeps the bounds of its last filter envelope level: held, falling,
+// repeated and odd levels, each with a range and cutoff of its own, give the
+// targets of the function itself.
+TEST(CutoffTarget, RememberedBoundsGiveTheSameTargets) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float level, range, cutoff;
+  } steps[] = {{0.5f, 90.0f, 150.0f},  {0.5f, 90.0f, 150.0f}, {0.5f, -150.0f, 17.25f}, {0.5f, 0.0f, 240.0f},
+               {0.25f, 90.0f, 150.0f}, {0.25f, 3.5f, 0.0f},  {1.0f, 1e-30f, 0.0f},    {nan, 90.0f, 150.0f},
+               {nan, 90.0f, 150.0f},   {0.0f, 90.0f, 150.0f}, {-0.0f, -240.0f, 240.0f}, {40.0f, 90.0f, 150.0f},
+               {0.5f, 90.0f, 150.0f}};
+  ExpBoundsMemo memo;
+  for (const auto& s : steps) {
+    EXPECT_EQ(Bits(memo.CutoffTarget(s.level, s.range, s.cutoff)), Bits(CutoffTarget(s.level, s.range, s.cutoff)))
+        << "level " << s.level << " range " << s.range << " cutoff " << s.cutoff;
   }
 }
 
