@@ -35,9 +35,6 @@ VoiceBlock SetUp(Voice& voice) {
   VoiceBlock b{};
   b.voice = &voice;
   const bool noise2 = m.wave2 == Noise;
-  const WavetableBank& bank = m.shared->bank;
-  b.table1 = TableFor(bank, m.wave1, voice.osc1Pitch);
-  b.table2 = noise2 ? nullptr : TableFor(bank, m.wave2, voice.osc2Pitch);
   b.level1 = m.osc1Level;
   b.level2 = m.osc2Level;
   b.offset = m.pwmOffset;
@@ -48,8 +45,15 @@ VoiceBlock SetUp(Voice& voice) {
   } else {
     b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
-  b.terms1 = ReadsOsc1(b.path) ? CubicTermsFor(bank, m.wave1, b.table1) : nullptr;
-  b.terms2 = ReadsOsc2(b.path) ? CubicTermsFor(bank, m.wave2, b.table2) : nullptr;
+  const WavetableBank& bank = m.shared->bank;
+  const TableWithTerms osc1 = TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, ReadsOsc1(b.path));
+  b.table1 = osc1.table;
+  b.terms1 = osc1.terms;
+  if (!noise2) {
+    const TableWithTerms osc2 = TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, ReadsOsc2(b.path));
+    b.table2 = osc2.table;
+    b.terms2 = osc2.terms;
+  }
   return b;
 }
 

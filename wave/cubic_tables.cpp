@@ -3,6 +3,8 @@
 #include <atomic>
 #include <new>
 
+#include "wave/build_wave_family.h"
+
 namespace kestrafon {
 
 namespace {
@@ -27,18 +29,7 @@ std::atomic<uint8_t> termsState[kBankTables];
 bool storeTaken = false;  // only under the bank's guard
 
 // The bank's tables in a fixed order: the sine, then each family.
-const float* const* FamilyOf(const WavetableBank& bank, int waveform) {
-  switch (waveform) {
-    case Saw: return bank.sawFamily;
-    case Pulse: return bank.pulseFamily;
-    case Fibonac: return bank.fibonacFamily;
-    case VowelA: return bank.vowelAFamily;
-    case VowelI: return bank.vowelIFamily;
-    case Harm: return bank.harmFamily;
-    case Noiz: return bank.noizFamily;
-    default: return nullptr;
-  }
-}
+int SlotOf(int waveform, int band) { return 1 + (waveform - Saw) * kFamilySize + band; }
 
 void FillTerms(const float* t, CubicTerms* terms) {
   for (int i = 0; i < kCycleLength; ++i) {
@@ -75,6 +66,16 @@ void BuildCubicTables(const WavetableBank& tables) {
                    std::memory_order_release);
 }
 
+TableWithTerms TableAndTermsFor(const WavetableBank& bank, int waveform, float pitch, bool withTerms) {
+  const float* const* family = FamilyOf(bank, waveform);
+  const int band = BandOf(pitch);
+  const float* table = waveform == Sine ? bank.sineTable : (family ? family[band] : nullptr);
+  if (!table) return {silentTable, nullptr};
+  CubicTerms* store = withTerms ? termsStore.load(std::memory_order_acquire) : nullptr;
+  if (!store) return {table, nullptr};
+  return {table, Ready(store, waveform == Sine ? 0 : SlotOf(waveform, band), table)};
+}
+
 const CubicTerms* CubicTermsFor(const WavetableBank& bank, int waveform, const float* table) {
   CubicTerms* store = termsStore.load(std::memory_order_acquire);
   if (!store) return nullptr;
@@ -82,7 +83,7 @@ const CubicTerms* CubicTermsFor(const WavetableBank& bank, int waveform, const f
   const float* const* family = FamilyOf(bank, waveform);
   if (!family) return nullptr;
   for (int k = 0; k < kFamilySize; ++k) {
-    if (family[k] == table) return Ready(store, 1 + (waveform - Saw) * kFamilySize + k, table);
+    if (family[k] == table) return Ready(store, SlotOf(waveform, k), table);
   }
   return nullptr;
 }

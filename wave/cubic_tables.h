@@ -36,6 +36,14 @@ void BuildCubicTables(const WavetableBank& tables);
 // serve all of them.
 const CubicTerms* CubicTermsFor(const WavetableBank& bank, int waveform, const float* table);
 
+// TableFor(bank, waveform, pitch) and, when `withTerms`, that table's terms
+// as CubicTermsFor gives them (else null), from one band lookup.
+struct TableWithTerms {
+  const float* table;
+  const CubicTerms* terms;
+};
+TableWithTerms TableAndTermsFor(const WavetableBank& bank, int waveform, float pitch, bool withTerms);
+
 // Reads through the tables themselves.
 struct TableReader {
   const float* table;

@@ -105,36 +105,35 @@ void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate) {
   bank.built.store(complete, std::memory_order_release);
 }
 
+const float* const* FamilyOf(const WavetableBank& bank, int waveform) {
+  switch (waveform) {
+    case Saw: return bank.sawFamily;
+    case Pulse: return bank.pulseFamily;
+    case Fibonac: return bank.fibonacFamily;
+    case VowelA: return bank.vowelAFamily;
+    case VowelI: return bank.vowelIFamily;
+    case Harm: return bank.harmFamily;
+    case Noiz: return bank.noizFamily;
+    default: return nullptr;  // the sine, Noise and anything else
+  }
+}
+
+int BandOf(float pitch) {
+  // Clamped before truncation so that a pitch too large for an integer
+  // lands on the top table and one that is not a number on table 0.
+  constexpr double kPitchOffset = 70.0;
+  constexpr double kBandsPerSemitone = 0.25;
+  const double band = (static_cast<double>(pitch) + kPitchOffset) * kBandsPerSemitone;
+  if (band > static_cast<double>(kFamilySize - 1)) return kFamilySize - 1;
+  return band >= 0.0 ? static_cast<int>(band) : 0;
+}
+
 const float* TableFor(const WavetableBank& bank, int waveform, float pitch) {
   const float* table = nullptr;
   if (waveform == Sine) {
     table = bank.sineTable;
-  } else {
-    const float* const* family = nullptr;
-    switch (waveform) {
-      case Saw: family = bank.sawFamily; break;
-      case Pulse: family = bank.pulseFamily; break;
-      case Fibonac: family = bank.fibonacFamily; break;
-      case VowelA: family = bank.vowelAFamily; break;
-      case VowelI: family = bank.vowelIFamily; break;
-      case Harm: family = bank.harmFamily; break;
-      case Noiz: family = bank.noizFamily; break;
-      default: break;  // Noise and anything else has no table
-    }
-    if (family != nullptr) {
-      // Clamped before truncation so that a pitch too large for an integer
-      // lands on the top table and one that is not a number on table 0.
-      constexpr double kPitchOffset = 70.0;
-      constexpr double kBandsPerSemitone = 0.25;
-      const double band = (static_cast<double>(pitch) + kPitchOffset) * kBandsPerSemitone;
-      int k = 0;
-      if (band > static_cast<double>(kFamilySize - 1)) {
-        k = kFamilySize - 1;
-      } else if (band >= 0.0) {
-        k = static_cast<int>(band);
-      }
-      table = family[k];
-    }
+  } else if (const float* const* family = FamilyOf(bank, waveform)) {
+    table = family[BandOf(pitch)];
   }
   return table != nullptr ? table : silentTable;
 }

@@ -58,6 +58,11 @@ void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate);
 // relative to 440 Hz. Never null: before the first build, for a waveform
 // without a table, or where a table could not be allocated, it is silence.
 const float* TableFor(const WavetableBank& bank, int waveform, float pitch);
+// The family of tables of `waveform` in `bank` (null for the sine, which has
+// one table, and for a waveform without tables), and the band 0..29 of the
+// family that TableFor reads at `pitch`.
+const float* const* FamilyOf(const WavetableBank& bank, int waveform);
+int BandOf(float pitch);
 
 // The constant 16-bit source cycles (generated data, see wave/source_cycles.cpp).
 extern const int16_t fibonacSource[kCycleLength];

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <tuple>
@@ -302,6 +303,28 @@ TEST(CubicTerms, EveryTableReadsLikeTheFourPointRead) {
           ASSERT_EQ(reader.Read(phase), a);
         }
       }
+    }
+  }
+}
+
+// A voice's block takes its table and the table's terms from one band
+// lookup: the same as TableFor and CubicTermsFor for every waveform number
+// (those without tables too) across the bands and odd pitches, and no terms
+// when none are asked for.
+TEST(CubicTerms, TableAndTermsForGivesTableForAndItsTerms) {
+  MachineUnderTest t;  // builds the bank and the terms
+  const WavetableBank& bank = t.machine->shared->bank;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (int w : {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 255}) {
+    for (float pitch : {-1e30f, -80.0f, -66.0f, -12.5f, 0.0f, 45.99f, 46.0f, 1e30f, inf, -inf, nan}) {
+      const float* table = TableFor(bank, w, pitch);
+      const TableWithTerms with = TableAndTermsFor(bank, w, pitch, true);
+      EXPECT_EQ(with.table, table) << "waveform " << w << " pitch " << pitch;
+      EXPECT_EQ(with.terms, CubicTermsFor(bank, w, table)) << "waveform " << w << " pitch " << pitch;
+      const TableWithTerms without = TableAndTermsFor(bank, w, pitch, false);
+      EXPECT_EQ(without.table, table);
+      EXPECT_EQ(without.terms, nullptr);
     }
   }
 }
