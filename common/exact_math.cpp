@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/double_double.h"
 #include "common/exact_math_constants.h"
 
@@ -303,14 +307,44 @@ double NearSinOrCos(double r, bool cosine) {
 
 }  // namespace
 
+constexpr double kExp2BoundsRange = 64.0;  // results stay normal: the scaling is exact
+
 bool Exp2Bounds(double x, double& lo, double& hi) {
-  constexpr double kRange = 64.0;  // results stay normal: the scaling is exact
-  if (!(Magnitude(x) <= kRange)) return false;
+  if (!(Magnitude(x) <= kExp2BoundsRange)) return false;
   const double n = Nearest(x * 64.0);
   const double r = x - n / 64.0;  // exact
   const double v = NearExpOfSteps(n, r * kLn2.hi);
   Widen(v, v * kBoundsMargin, lo, hi);
   return true;
+}
+
+int Exp2Bounds2(const double (&x)[2], double (&lo)[2], double (&hi)[2]) {
+#if defined(__SSE2__)
+  if (Magnitude(x[0]) <= kExp2BoundsRange && Magnitude(x[1]) <= kExp2BoundsRange) {
+    // Exp2Bounds and NearExpOfSteps, each lane in their order.
+    const __m128d v = _mm_loadu_pd(x);
+    const __m128d shift = _mm_set1_pd(6755399441055744.0);  // Nearest's
+    const __m128d n = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(64.0)), shift), shift);
+    const __m128d a = _mm_mul_pd(_mm_sub_pd(v, _mm_mul_pd(n, _mm_set1_pd(1.0 / 64.0))), _mm_set1_pd(kLn2.hi));
+    const auto term = [](int i) { return _mm_set1_pd(kExpSeries[i].hi); };
+    __m128d c = _mm_add_pd(term(5), _mm_mul_pd(a, term(6)));
+    c = _mm_add_pd(term(4), _mm_mul_pd(a, c));
+    c = _mm_add_pd(term(3), _mm_mul_pd(a, c));
+    c = _mm_add_pd(term(2), _mm_mul_pd(a, c));
+    const __m128d e = _mm_add_pd(_mm_set1_pd(1.0), _mm_add_pd(a, _mm_mul_pd(_mm_mul_pd(a, a), c)));
+    const __m128i steps = _mm_cvttpd_epi32(n);
+    const int32_t s0 = _mm_cvtsi128_si32(steps), s1 = _mm_cvtsi128_si32(_mm_srli_si128(steps, 4));
+    const __m128d table = _mm_setr_pd(kExp2Steps[s0 & 63].hi, kExp2Steps[s1 & 63].hi);
+    const __m128d scale = _mm_cvtps_pd(_mm_castsi128_ps(
+        _mm_slli_epi32(_mm_add_epi32(_mm_srai_epi32(steps, 6), _mm_set1_epi32(127)), 23)));
+    const __m128d near = _mm_mul_pd(_mm_mul_pd(table, e), scale);
+    const __m128d margin = _mm_mul_pd(near, _mm_set1_pd(kBoundsMargin));
+    _mm_storeu_pd(lo, _mm_sub_pd(near, margin));
+    _mm_storeu_pd(hi, _mm_add_pd(near, margin));
+    return 3;
+  }
+#endif
+  return (Exp2Bounds(x[0], lo[0], hi[0]) ? 1 : 0) | (Exp2Bounds(x[1], lo[1], hi[1]) ? 2 : 0);
 }
 
 bool ExpBounds(double x, double& lo, double& hi) {

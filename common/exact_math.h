@@ -24,4 +24,9 @@ bool Exp2Bounds(double x, double& lo, double& hi);  // |x| <= 64
 bool ExpBounds(double x, double& lo, double& hi);   // |x| <= 32
 bool SinBounds(double x, double& lo, double& hi);   // |x| <= 8
 
+// Exp2Bounds at two arguments side by side: lo[i] and hi[i] as Exp2Bounds
+// gives them for x[i], bit for bit. Bit i of the result is set where it gives
+// bounds.
+int Exp2Bounds2(const double (&x)[2], double (&lo)[2], double (&hi)[2]);
+
 }  // namespace kestrafon

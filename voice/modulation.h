@@ -30,6 +30,9 @@ uint32_t PhaseStep(float pitch, float vibrato, const PhaseScale& scale);
 inline uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
   return PhaseStep(pitch, vibrato, PhaseScale(sampleRate));
 }
+// Both oscillators' steps at once, the same as PhaseStep on each.
+void PhaseSteps(float pitch1, float pitch2, float vibrato, const PhaseScale& scale, uint32_t& step1,
+                uint32_t& step2);
 
 // A voice's cutoff target from its filter envelope's level: cutoff plus
 // range times (e^level - 1), rounded to float.

@@ -13,34 +13,26 @@ constexpr int32_t kScaleTop = 240;
 
 int32_t ClampScale(int32_t v) { return v > kScaleTop ? kScaleTop : (v < 0 ? 0 : v); }
 
-}  // namespace
+double Octaves(float pitch, float vibrato) { return (static_cast<double>(vibrato) + pitch) * kOctave; }
 
-PhaseScale::PhaseScale(int32_t sampleRate)
-    : rate(sampleRate), units(sampleRate > 0 ? 440.0 / sampleRate * kPhaseCycle : 0.0) {}
-
-uint32_t PhaseStep(float pitch, float vibrato, const PhaseScale& scale) {
-  const double x = (static_cast<double>(vibrato) + pitch) * kOctave;
-  const int32_t sampleRate = scale.rate;
-  // The step rises with 2^x: when both bounds of 2^x truncate to the same
-  // step, so does 2^x itself (nearly always; the exact value otherwise).
-  // The bounds' steps are formed with the rounded scale instead of the
-  // division; widening them by 2^-50 covers that product's rounding, the
-  // scale's and the two of the exact form (each under 2^-53 of the value).
+// The step rises with 2^x: when both bounds of 2^x truncate to the same
+// step, so does 2^x itself (nearly always; the exact value otherwise).
+// The bounds' steps are formed with the rounded scale instead of the
+// division; widening them by 2^-50 covers that product's rounding, the
+// scale's and the two of the exact form (each under 2^-53 of the value).
+uint32_t StepWithin(bool bounded, double lo, double hi, double x, const PhaseScale& scale) {
   constexpr double kBelow = 1.0 - 0x1p-50;
   constexpr double kAbove = 1.0 + 0x1p-50;
-  double lo, hi;
-  if (sampleRate > 0 && Exp2Bounds(x, lo, hi)) {
+  if (bounded && scale.rate > 0) {
     const double a = lo * scale.units * kBelow, b = hi * scale.units * kAbove;
     constexpr double kInt32Top = 2147483648.0;
     if (a >= 0.0 && b < kInt32Top && static_cast<int32_t>(a) == static_cast<int32_t>(b)) {
       return static_cast<uint32_t>(static_cast<int32_t>(a));
     }
   }
-  const double units = Exp2(x) * 440.0 / sampleRate * kPhaseCycle;
+  const double units = Exp2(x) * 440.0 / scale.rate * kPhaseCycle;
   return static_cast<uint32_t>(static_cast<uint64_t>(TruncToInt64(units)));
 }
-
-namespace {
 
 // The target, rounded to float, moves one way with e^level: equal and nonzero
 // at both bounds of e^level, it is the target at e^level.
@@ -55,8 +47,27 @@ float CutoffTargetWithin(bool bounded, double lo, double hi, double level, float
 
 }  // namespace
 
+PhaseScale::PhaseScale(int32_t sampleRate)
+    : rate(sampleRate), units(sampleRate > 0 ? 440.0 / sampleRate * kPhaseCycle : 0.0) {}
+
+uint32_t PhaseStep(float pitch, float vibrato, const PhaseScale& scale) {
+  const double x = Octaves(pitch, vibrato);
+  double lo = 0.0, hi = 0.0;
+  const bool bounded = Exp2Bounds(x, lo, hi);
+  return StepWithin(bounded, lo, hi, x, scale);
+}
+
+void PhaseSteps(float pitch1, float pitch2, float vibrato, const PhaseScale& scale, uint32_t& step1,
+                uint32_t& step2) {
+  const double x[2] = {Octaves(pitch1, vibrato), Octaves(pitch2, vibrato)};
+  double lo[2] = {}, hi[2] = {};
+  const int bounded = Exp2Bounds2(x, lo, hi);
+  step1 = StepWithin((bounded & 1) != 0, lo[0], hi[0], x[0], scale);
+  step2 = StepWithin((bounded & 2) != 0, lo[1], hi[1], x[1], scale);
+}
+
 float CutoffTarget(double level, float range, float cutoff) {
-  double lo, hi;
+  double lo = 0.0, hi = 0.0;
   const bool bounded = ExpBounds(level, lo, hi);
   return CutoffTargetWithin(bounded, lo, hi, level, range, cutoff);
 }
@@ -105,8 +116,7 @@ void Voice::UpdateVoiceControl(const VoiceControlInputs& in) {
 
   osc1Pitch = static_cast<float>(static_cast<double>(pitch) - in.detune);
   osc2Pitch = static_cast<float>(in.transposeAndDetune + pitch);
-  osc1Step = PhaseStep(osc1Pitch, in.vibrato, in.phase);
-  osc2Step = PhaseStep(osc2Pitch, in.vibrato, in.phase);
+  PhaseSteps(osc1Pitch, osc2Pitch, in.vibrato, in.phase, osc1Step, osc2Step);
 
   cutoffSmoother.SetTarget(filterLevelBounds.CutoffTarget(filterEnvelope.Step(), in.range, in.cutoff));
   const int32_t c = ClampScale(TruncToInt32(cutoffSmoother.Advance()));

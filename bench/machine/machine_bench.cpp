@@ -2,7 +2,8 @@
 // each mixing path with a single and a cascaded filter, 1, 2, 4 and 8 voices,
 // on each render path (AVX2, SSE2, scalar); a whole machine with eight
 // sounding voices in 256-sample blocks; the rich patch (the target case) on
-// each render path, with and without the control steps.
+// each render path, with and without the control steps, and its control step
+// alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -243,6 +244,20 @@ BENCHMARK(BM_RenderVoices)
     ->ArgNames({"voices", "path"})
     ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
     ->Unit(benchmark::kMicrosecond);
+
+// The control step alone on the rich patch (both LFOs moving, the filter
+// envelopes held): what it costs per step, run every 100 samples.
+void BM_ControlStep(benchmark::State& state) {
+  BenchHost host;
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, static_cast<int>(state.range(0)));
+  std::vector<float> block(256);
+  m->RenderBlock(block.data(), 256);
+  for (auto _ : state) {
+    m->ControlStep();
+    benchmark::DoNotOptimize(m->voices[0].osc1Step);
+  }
+}
+BENCHMARK(BM_ControlStep)->ArgName("voices")->Arg(1)->Arg(8)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace kestrafon

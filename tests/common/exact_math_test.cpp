@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "common/exact_math.h"
 
@@ -178,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
                       BoundsSweep{"sin_lfo", SinBounds, Sin, -8.0, 8.0},
                       BoundsSweep{"sin_near_quadrants", SinBounds, Sin, 1.5607, 1.5807}),
     [](const ::testing::TestParamInfo<BoundsSweep>& info) { return std::string(info.param.name); });
+
+// Two arguments side by side give each one's bounds bit for bit, also where
+// one of them has none (out of range, not a number).
+TEST(ExactMathBounds, TwoAtOnceEqualOneAtATime) {
+  const auto same = [](double x0, double x1) {
+    const double x[2] = {x0, x1};
+    double lo[2] = {}, hi[2] = {};
+    const int offered = Exp2Bounds2(x, lo, hi);
+    for (int i = 0; i < 2; ++i) {
+      double l = 0.0, h = 0.0;
+      const bool one = Exp2Bounds(x[i], l, h);
+      if (((offered >> i) & 1) != static_cast<int>(one)) return false;
+      if (one && (std::bit_cast<uint64_t>(l) != std::bit_cast<uint64_t>(lo[i]) ||
+                  std::bit_cast<uint64_t>(h) != std::bit_cast<uint64_t>(hi[i]))) {
+        return false;
+      }
+    }
+    return true;
+  };
+  int64_t failures = 0;
+  ForEachSweepPoint(-64.0, 64.0, [&](double x) {
+    if (same(x, -x * 0.73 + 0.011) && same(x * 0x1p-20, x)) return;
+    if (++failures <= 5) ADD_FAILURE() << "at " << x;
+  });
+  EXPECT_EQ(failures, 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& pair : {std::pair{64.0, -64.0}, std::pair{64.5, 1.0}, std::pair{1.0, -100.0}, std::pair{nan, 0.5},
+                           std::pair{0.0, -0.0}, std::pair{nan, nan}}) {
+    EXPECT_TRUE(same(pair.first, pair.second)) << pair.first << ", " << pair.second;
+  }
+}
 
 TEST(ExactMathBounds, NoneOutsideTheirRanges) {
   const double kNaNArgument = std::numeric_limits<double>::quiet_NaN();

@@ -37,6 +37,12 @@ TEST(PhaseStep, EqualsItsExactValue) {
         const float pitch = static_cast<float>(p) / 64.0f;
         ASSERT_EQ(PhaseStep(pitch, vibrato, rate), ExactPhaseStep(pitch, vibrato, rate))
             << "pitch " << pitch << " vibrato " << vibrato << " rate " << rate;
+        // Both oscillators at once, the second a detuned pitch across the range.
+        const float other = 700.0f - pitch * 1.37f;
+        uint32_t step1, step2;
+        PhaseSteps(pitch, other, vibrato, PhaseScale(rate), step1, step2);
+        ASSERT_EQ(step1, ExactPhaseStep(pitch, vibrato, rate)) << "pitch " << pitch << " rate " << rate;
+        ASSERT_EQ(step2, ExactPhaseStep(other, vibrato, rate)) << "pitch " << other << " rate " << rate;
       }
     }
   }
