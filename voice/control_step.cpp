@@ -79,8 +79,18 @@ void SynthMachine::ControlStep() {
   if (!std::isfinite(pwmPhase)) pwmPhase = 0.0f;  // an infinite step (a rate of 0 per second)
   pwmOffset = PulseWidthOffset(pwmPhase, pwmDepth);
 
+  // Each part for all the voices before the next: the sounding voices' phase
+  // steps are long chains of arithmetic with no branch between them, which
+  // the processor overlaps; the filter parts' less predictable branches
+  // come after.
   const VoiceControlInputs inputs(*this);
-  for (Voice& voice : voices) voice.UpdateVoiceControl(inputs);
+  Voice* sounding[kTrackCount];
+  int n = 0;
+  for (Voice& voice : voices) {
+    if (voice.UpdateLevelsAndPitch(inputs)) sounding[n++] = &voice;
+  }
+  for (int i = 0; i < n; ++i) sounding[i]->UpdatePhaseSteps(inputs);
+  for (int i = 0; i < n; ++i) sounding[i]->UpdateFilter(inputs);
 }
 
 }  // namespace kestrafon

@@ -93,13 +93,13 @@ VoiceControlInputs::VoiceControlInputs(const SynthMachine& m)
       mode(m.filterType),
       glide(m.glideTime != 0.0f) {}
 
-void Voice::UpdateVoiceControl(const VoiceControlInputs& in) {
+bool Voice::UpdateLevelsAndPitch(const VoiceControlInputs& in) {
   volumeNow = volumeSmoother.Advance();
   if (!Active()) {
     // Only the cutoff keeps following the machine, so a new note starts there.
     cutoffSmoother.SetTarget(in.cutoff);
     cutoffSmoother.Advance();
-    return;
+    return false;
   }
 
   if (targetPitch != pitch) {
@@ -116,8 +116,14 @@ void Voice::UpdateVoiceControl(const VoiceControlInputs& in) {
 
   osc1Pitch = static_cast<float>(static_cast<double>(pitch) - in.detune);
   osc2Pitch = static_cast<float>(in.transposeAndDetune + pitch);
-  PhaseSteps(osc1Pitch, osc2Pitch, in.vibrato, in.phase, osc1Step, osc2Step);
+  return true;
+}
 
+void Voice::UpdatePhaseSteps(const VoiceControlInputs& in) {
+  PhaseSteps(osc1Pitch, osc2Pitch, in.vibrato, in.phase, osc1Step, osc2Step);
+}
+
+void Voice::UpdateFilter(const VoiceControlInputs& in) {
   cutoffSmoother.SetTarget(filterLevelBounds.CutoffTarget(filterEnvelope.Step(), in.range, in.cutoff));
   const int32_t c = ClampScale(TruncToInt32(cutoffSmoother.Advance()));
   const int32_t r = in.resonance;

@@ -64,8 +64,19 @@ struct Voice {
 
   // Adds this voice's samples into the block.
   void RenderVoice(float* samples, int32_t count);
-  void UpdateVoiceControl(const VoiceControlInputs& in);
+  // A control step for this voice. The machine takes each of its three
+  // parts for all voices in turn (the same result): the volume and pitch
+  // (false for an idle voice, which needs nothing more), the phase steps, then
+  // the filter envelope, cutoff and filter design.
+  void UpdateVoiceControl(const VoiceControlInputs& in) {
+    if (!UpdateLevelsAndPitch(in)) return;
+    UpdatePhaseSteps(in);
+    UpdateFilter(in);
+  }
   void UpdateVoiceControl() { UpdateVoiceControl(VoiceControlInputs(*owner)); }
+  bool UpdateLevelsAndPitch(const VoiceControlInputs& in);
+  void UpdatePhaseSteps(const VoiceControlInputs& in);
+  void UpdateFilter(const VoiceControlInputs& in);
 };
 
 // Adds the samples of `n` (at most 8) active voices into the block, voice by
