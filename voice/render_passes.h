@@ -14,10 +14,10 @@
 
 namespace kestrafon {
 
-enum class RenderPath : int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2 };
+enum class RenderPath : int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 
-// The fastest path this build offers on this processor (AVX2 only in the
-// native x86-64 build, checked with CPUID once).
+// The fastest path this build offers on this processor (AVX2 and AVX-512
+// only in the native x86-64 build, checked with CPUID once).
 RenderPath FastestRenderPath();
 // The path blocks are rendered with, process-wide; the fastest unless tests
 // or benchmarks asked for a slower one.
@@ -36,22 +36,23 @@ enum class BankKind : int32_t { kSingle, kCascade, kMixed };
 
 // Every lane's filter, coefficients and memory widened to double (exactly:
 // they are floats). Lanes past the last voice hold zeros and give zeros.
-struct alignas(32) FilterBank {
+struct alignas(64) FilterBank {
   double c0[kLanes], c1[kLanes], c2[kLanes], c3[kLanes], c4[kLanes];
   double x1[kLanes], x2[kLanes], y1[kLanes], y2[kLanes];  // first stage
   double u1[kLanes], u2[kLanes], v1[kLanes], v2[kLanes];  // second stage: input, output
   uint64_t firstOnly[kLanes];  // all ones: the voice has one stage
 };
 
-// Four voices' oscillators for the AVX2 source pass: oscillator 1 alone,
-// oscillator 2 alone or both mixed (the paths without noise), read through
-// cubic terms (four doubles per table entry).
+// Four voices' oscillators for the AVX2 source pass, or eight for the
+// AVX-512 one: oscillator 1 alone, oscillator 2 alone or both mixed (the
+// paths without noise), read through cubic terms (four doubles per table
+// entry).
 struct alignas(32) SourceLanes {
   enum Path : int32_t { kOsc1, kOsc2, kBoth };
-  const double* terms1[4];
-  const double* terms2[4];
-  uint32_t phase1[4], step1[4];
-  uint32_t phase2[4], step2[4];
+  const double* terms1[kLanes];
+  const double* terms2[kLanes];
+  uint32_t phase1[kLanes], step1[kLanes];
+  uint32_t phase2[kLanes], step2[kLanes];
   int32_t path;
   int32_t oneRead;  // no pulse-width offset: oscillator 1 reads once, twice that read
   uint32_t offset;
@@ -68,6 +69,14 @@ void SourcesAvx2(SourceLanes& s, float* x, int32_t count);
 // for v = 0 .. n − 1 in order, each sum rounded to float.
 void FiltersAndMixAvx2(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
                        float* out, int n, int32_t count);
+#endif
+
+#if defined(KESTRAFON_AVX512_RENDER)
+// The same as SourcesAvx2 for eight lanes.
+void SourcesAvx512(SourceLanes& s, float* x, int32_t count);
+// The same as FiltersAndMixAvx2 for all eight lanes, n ≥ 5.
+void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
+                         float* out, int n, int32_t count);
 #endif
 
 }  // namespace kestrafon

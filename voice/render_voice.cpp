@@ -501,24 +501,28 @@ void MixSse2(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], 
 #endif
 
 // The AVX2 source pass takes four voices at a time (at least kMinGroup of
-// them) when they read cubic terms on a path without noise; the others read
-// one voice at a time.
+// them), the AVX-512 one all eight lanes (at least kMinWideGroup voices),
+// when they read cubic terms on a path without noise; the others read one
+// voice at a time.
 struct SourceGroups {
   int count = 0;
   SourceLanes lanes[kLanes / 4];
   int first[kLanes / 4];
   int voices[kLanes / 4];
+  bool wide[kLanes / 4];  // eight lanes, the AVX-512 pass
   bool grouped[kLanes] = {};
 };
 
 #if defined(KESTRAFON_AVX2_RENDER)
-constexpr int kMinGroup = 3;  // two voices in four lanes cost more than the two alone (measured)
+constexpr int kMinGroup = 3;      // two voices in four lanes cost more than the two alone (measured)
+constexpr int kMinWideGroup = 5;  // four voices take the four-lane pass
 
-void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n) {
+void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512) {
   const Path path = blocks[0].path;
   if (path == Path::kNoise || path == Path::kOsc1AndNoise) return;
-  for (int first = 0; first < n; first += 4) {
-    const int voices = std::min(4, n - first);
+  const int width = avx512 && n >= kMinWideGroup ? 8 : 4;
+  for (int first = 0; first < n; first += width) {
+    const int voices = std::min(width, n - first);
     if (voices < kMinGroup) break;
     bool terms = true;
     for (int k = 0; k < voices; ++k) terms = terms && HasTerms(blocks[first + k]);
@@ -530,7 +534,7 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n) {
     s.offset = static_cast<uint32_t>(blocks[first].offset);
     s.level1 = static_cast<float>(blocks[first].level1);
     s.level2 = blocks[first].level2;
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < width; ++k) {
       // Lanes past the last voice read the first voice's terms at phase 0.
       const VoiceBlock& b = blocks[first + (k < voices ? k : 0)];
       s.terms1[k] = b.terms1 ? &b.terms1->y1 : nullptr;
@@ -545,6 +549,7 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n) {
     }
     g.first[g.count] = first;
     g.voices[g.count] = voices;
+    g.wide[g.count] = width == 8;
     ++g.count;
   }
 }
@@ -593,9 +598,9 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
     FilterBank bank;
     const BankKind kind = LoadBank(bank, voices, n);
     SourceGroups groups;
-    const bool avx2 = path == RenderPath::kAvx2;
+    const bool avx2 = path >= RenderPath::kAvx2;
 #if defined(KESTRAFON_AVX2_RENDER)
-    if (avx2) GroupSources(groups, blocks, n);
+    if (avx2) GroupSources(groups, blocks, n, path == RenderPath::kAvx512);
 #endif
     // Lanes with no voice filter zeros into zeros.
     if (n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
@@ -606,7 +611,16 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
         if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], kLanes, len);
       }
 #if defined(KESTRAFON_AVX2_RENDER)
-      for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);
+      for (int k = 0; k < groups.count; ++k) {
+        float* rows = &x[0][groups.first[k]];
+#if defined(KESTRAFON_AVX512_RENDER)
+        if (groups.wide[k]) {
+          SourcesAvx512(groups.lanes[k], rows, len);
+          continue;
+        }
+#endif
+        SourcesAvx2(groups.lanes[k], rows, len);
+      }
 #endif
       if (n <= 3) {
         FiltersAndMixFew(bank, n, kind, &x[0][0], gain, samples + start, len);
@@ -614,6 +628,12 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       }
 #if defined(KESTRAFON_AVX2_RENDER)
       if (avx2) {
+#if defined(KESTRAFON_AVX512_RENDER)
+        if (path == RenderPath::kAvx512 && n >= kMinWideGroup) {
+          FiltersAndMixAvx512(bank, kind, &x[0][0], &y[0][0], gain, samples + start, n, len);
+          continue;
+        }
+#endif
         FiltersAndMixAvx2(bank, kind, &x[0][0], &y[0][0], gain, samples + start, n, len);
         continue;
       }
@@ -640,6 +660,9 @@ namespace {
 RenderPath DetectFastestPath() {
 #if defined(KESTRAFON_AVX2_RENDER)
   __builtin_cpu_init();
+#if defined(KESTRAFON_AVX512_RENDER)
+  if (__builtin_cpu_supports("avx512f")) return RenderPath::kAvx512;
+#endif
   if (__builtin_cpu_supports("avx2")) return RenderPath::kAvx2;
 #endif
 #if defined(__SSE2__)
@@ -650,7 +673,7 @@ RenderPath DetectFastestPath() {
 }
 
 const RenderPath kFastestPath = DetectFastestPath();
-std::atomic<int32_t> requestedPath{static_cast<int32_t>(RenderPath::kAvx2)};
+std::atomic<int32_t> requestedPath{static_cast<int32_t>(RenderPath::kAvx512)};
 
 }  // namespace
 

@@ -121,7 +121,7 @@ benchmark::Counter RealTimeFactor(const benchmark::State& state) {
                             benchmark::Counter::kIsRate);
 }
 
-// Renders with render path `level` (0 scalar, 1 SSE2, 2 AVX2) while it
+// Renders with render path `level` (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512) while it
 // lives, and names it in the benchmark's label; `ok` is false (and the
 // benchmark skipped) when the processor lacks the path.
 struct OnPath {
@@ -129,7 +129,7 @@ struct OnPath {
   std::string name;
   OnPath(benchmark::State& state, int64_t level) {
 #if defined(KESTRAFON_RENDER_PATHS)
-    static const char* const kNames[] = {"scalar", "SSE2", "AVX2"};
+    static const char* const kNames[] = {"scalar", "SSE2", "AVX2", "AVX-512"};
     const auto path = static_cast<RenderPath>(level);
     ok = path <= FastestRenderPath();
     if (!ok) {
@@ -175,7 +175,7 @@ void BM_VoiceSample(benchmark::State& state) {
 }
 BENCHMARK(BM_VoiceSample)
     ->ArgNames({"mix", "cascade", "voices", "path"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2, 4, 8}, {2, 1, 0}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}, {1, 2, 4, 8}, {3, 2, 1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 // Eight voices on path E through a cascaded low-pass with both LFOs
@@ -214,7 +214,7 @@ void BM_RichPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_RichPatch)
     ->ArgNames({"voices", "path"})
-    ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
+    ->ArgsProduct({{1, 2, 4, 8}, {3, 2, 1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 // The renderer alone on the rich patch: RenderVoices over the sounding
@@ -242,7 +242,7 @@ void BM_RenderVoices(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderVoices)
     ->ArgNames({"voices", "path"})
-    ->ArgsProduct({{1, 2, 4, 8}, {2, 1, 0}})
+    ->ArgsProduct({{1, 2, 4, 8}, {3, 2, 1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 // The control step alone on the rich patch (both LFOs moving, the filter

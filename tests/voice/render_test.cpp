@@ -76,10 +76,10 @@ void PrintTo(const Scenario& s, std::ostream* os) {
 }
 
 const char* NameOf(RenderPath p) {
-  return p == RenderPath::kAvx2 ? "AVX2" : p == RenderPath::kSse2 ? "SSE2" : "scalar";
+  return p == RenderPath::kAvx512 ? "AVX512" : p == RenderPath::kAvx2 ? "AVX2" : p == RenderPath::kSse2 ? "SSE2" : "scalar";
 }
 
-constexpr RenderPath kPaths[] = {RenderPath::kAvx2, RenderPath::kSse2, RenderPath::kScalar};
+constexpr RenderPath kPaths[] = {RenderPath::kAvx512, RenderPath::kAvx2, RenderPath::kSse2, RenderPath::kScalar};
 
 // Renders with the given path and puts the fastest back afterwards.
 class OnRenderPath {

@@ -1,0 +1,279 @@
+// The renderer's passes with eight voices in the lanes of a 512-bit vector
+// of doubles: the sources, the filters, and the mix eight samples at a time.
+// Compiled with -mavx512f on the native x86-64 build only, and run only when
+// CPUID reports AVX-512: like render_avx2.cpp it holds intrinsics and its own
+// static functions alone, no shared inline code. No fused multiply-add:
+// every lane multiplies and adds exactly as the scalar code does, in the
+// same order.
+// GCC 12 takes the intrinsics' deliberately undefined inputs for uninitialized values.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "voice/render_passes.h"
+
+namespace kestrafon {
+
+namespace {
+
+constexpr double kFraction = static_cast<double>(4.7683699e-7f);  // kPhaseFraction, a hair below 2^-21
+constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21 bits of a phase
+
+static inline __m256i Load8(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+static inline void Store8(uint32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// Eight lanes' phases, kept twice: in a vector for the fractions and in
+// integer registers for the entries' offsets.
+struct Phases {
+  __m256i v;
+  uint32_t q[8];
+
+  static Phases Load(const uint32_t* p) { return {Load8(p), {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}}; }
+  Phases Plus(__m256i stepV, const uint32_t* step) const {
+    Phases r{_mm256_add_epi32(v, stepV), {}};
+    for (int k = 0; k < 8; ++k) r.q[k] = q[k] + step[k];
+    return r;
+  }
+  Phases Plus(uint32_t offset) const {
+    Phases r{_mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(offset))), {}};
+    for (int k = 0; k < 8; ++k) r.q[k] = q[k] + offset;
+    return r;
+  }
+};
+
+// Eight reads through cubic terms: lane k reads terms[k] at phase k. Each
+// entry's four terms are loaded whole, two entries to a vector (k and k + 2
+// in its halves), and transposed.
+static inline __m256 ReadEight(const double* const* terms, const Phases& phase) {
+  const double* e[8];
+  for (int k = 0; k < 8; ++k) e[k] = terms[k] + (phase.q[k] >> 21) * 4;  // entry × 4 doubles
+  const auto pair = [](const double* lo, const double* hi) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(lo)), _mm256_load_pd(hi), 1);
+  };
+  const __m512d a = pair(e[0], e[2]);  // y1 slope curve cubic of entry 0, then of entry 2
+  const __m512d b = pair(e[1], e[3]);
+  const __m512d c = pair(e[4], e[6]);
+  const __m512d d = pair(e[5], e[7]);
+  const __m512d abLo = _mm512_unpacklo_pd(a, b);  // y1 and curve of entries 0 1 | 0 1 | 2 3 | 2 3
+  const __m512d abHi = _mm512_unpackhi_pd(a, b);  // slope and cubic
+  const __m512d cdLo = _mm512_unpacklo_pd(c, d);
+  const __m512d cdHi = _mm512_unpackhi_pd(c, d);
+  constexpr int kEven = 0x88;  // 128-bit pieces 0 and 2 of each source
+  constexpr int kOdd = 0xDD;   // pieces 1 and 3
+  const __m512d y1 = _mm512_shuffle_f64x2(abLo, cdLo, kEven);
+  const __m512d curve = _mm512_shuffle_f64x2(abLo, cdLo, kOdd);
+  const __m512d slope = _mm512_shuffle_f64x2(abHi, cdHi, kEven);
+  const __m512d cubic = _mm512_shuffle_f64x2(abHi, cdHi, kOdd);
+  const __m512d f = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(phase.v, _mm256_set1_epi32(kFractionMask))),
+                                  _mm512_set1_pd(kFraction));
+  __m512d r = _mm512_mul_pd(f, cubic);
+  r = _mm512_mul_pd(f, _mm512_add_pd(curve, r));
+  r = _mm512_mul_pd(f, _mm512_add_pd(slope, r));
+  r = _mm512_add_pd(y1, r);
+  return _mm512_cvtpd_ps(r);
+}
+
+// Oscillator 1: the sum of its two reads, or twice its one read.
+template <bool kOneRead>
+static inline __m256 Osc1(const double* const* terms, const Phases& phase, uint32_t offset) {
+  const __m256 a = ReadEight(terms, phase);
+  if constexpr (kOneRead) {
+    return _mm256_add_ps(a, a);
+  } else {
+    return _mm256_add_ps(a, ReadEight(terms, phase.Plus(offset)));
+  }
+}
+
+template <int32_t kPath, bool kOneRead>
+static void Sources(SourceLanes& s, float* x, int32_t count) {
+  // The table pointers and steps in memory, read where they are used: the
+  // eight phases take the general registers.
+  const double* t1[8];
+  const double* t2[8];
+  uint32_t step1[8], step2[8];
+  for (int k = 0; k < 8; ++k) {
+    t1[k] = s.terms1[k];
+    t2[k] = s.terms2[k];
+    step1[k] = s.step1[k];
+    step2[k] = s.step2[k];
+  }
+  Phases p1 = Phases::Load(s.phase1);
+  Phases p2 = Phases::Load(s.phase2);
+  const __m256i step1V = Load8(s.step1);
+  const __m256i step2V = Load8(s.step2);
+  const uint32_t offset = s.offset;
+  const __m256 l1 = _mm256_set1_ps(s.level1);
+  const __m512d l2 = _mm512_set1_pd(s.level2);
+  // One loop per oscillator; with both, the first stores oscillator 1 times
+  // its level (rounded to float) and the second adds oscillator 2 times its
+  // level to that.
+  if constexpr (kPath != SourceLanes::kOsc2) {
+    for (int32_t i = 0; i < count; ++i) {
+      asm volatile("" : : "r"(t1), "r"(step1) : "memory");
+      __m256 a = Osc1<kOneRead>(t1, p1, offset);
+      if constexpr (kPath == SourceLanes::kBoth) a = _mm256_mul_ps(a, l1);
+      _mm256_store_ps(x + i * kLanes, a);
+      p1 = p1.Plus(step1V, step1);
+    }
+  }
+  if constexpr (kPath != SourceLanes::kOsc1) {
+    for (int32_t i = 0; i < count; ++i) {
+      asm volatile("" : : "r"(t2), "r"(step2) : "memory");
+      __m256 b = ReadEight(t2, p2);
+      if constexpr (kPath == SourceLanes::kBoth) {
+        const __m512d a = _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes));
+        b = _mm512_cvtpd_ps(_mm512_add_pd(a, _mm512_mul_pd(_mm512_cvtps_pd(b), l2)));
+      }
+      _mm256_store_ps(x + i * kLanes, b);
+      p2 = p2.Plus(step2V, step2);
+    }
+  }
+  Store8(s.phase1, p1.v);
+  Store8(s.phase2, p2.v);
+}
+
+// One filter stage for all eight lanes: lane by lane the operations of
+// Filter::Process in the same order. The first stage forms
+// c0·in + c3·o1 + c2·i2 + c1·i1 + c4·o2; the second adds its middle terms the
+// other way round, c1·i1 before c2·i2.
+template <bool kSecond>
+static inline __m256 Biquad(const FilterBank& b, __m512d in, __m512d i1, __m512d i2, __m512d& o1, __m512d& o2) {
+  __m512d s = _mm512_mul_pd(in, _mm512_load_pd(b.c0));
+  s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_load_pd(b.c3), o1));
+  const __m512d p1 = _mm512_mul_pd(_mm512_load_pd(b.c1), i1);
+  const __m512d p2 = _mm512_mul_pd(_mm512_load_pd(b.c2), i2);
+  s = _mm512_add_pd(s, kSecond ? p1 : p2);
+  s = _mm512_add_pd(s, kSecond ? p2 : p1);
+  s = _mm512_add_pd(s, _mm512_mul_pd(_mm512_load_pd(b.c4), o2));
+  const __m256 out = _mm512_cvtpd_ps(s);
+  o2 = o1;
+  o1 = _mm512_cvtps_pd(out);
+  return out;
+}
+
+// The mix of samples i .. i + 7 of the first n voices from the filter output
+// rows: voice 0 first, each sum rounded to float.
+static inline void MixEight(float* out, const float* rows, const float (*gain)[kChunk], int n, int32_t i) {
+  __m256 r[8];
+  for (int k = 0; k < 8; ++k) r[k] = _mm256_load_ps(rows + (i + k) * kLanes);
+  __m256 t[8], u[8], y[8];  // y[v]: voice v's eight samples
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  for (int h = 0; h < 2; ++h) {  // rows 0 to 3, 4 to 7
+    u[4 * h] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0x44);
+    u[4 * h + 1] = _mm256_shuffle_ps(t[4 * h], t[4 * h + 2], 0xEE);
+    u[4 * h + 2] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0x44);
+    u[4 * h + 3] = _mm256_shuffle_ps(t[4 * h + 1], t[4 * h + 3], 0xEE);
+  }
+  for (int v = 0; v < 4; ++v) {
+    y[v] = _mm256_permute2f128_ps(u[v], u[v + 4], 0x20);
+    y[v + 4] = _mm256_permute2f128_ps(u[v], u[v + 4], 0x31);
+  }
+  __m512d o = _mm512_cvtps_pd(_mm256_loadu_ps(out + i));
+  for (int v = 0; v < n; ++v) {
+    const __m512d p = _mm512_mul_pd(_mm512_cvtps_pd(y[v]), _mm512_cvtps_pd(_mm256_load_ps(gain[v] + i)));
+    o = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(o, p)));
+  }
+  _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(o));
+}
+
+// Samples from .. to − 1, eight at a time and the rest one by one.
+static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int n, int32_t from, int32_t to) {
+  int32_t i = from;
+  for (; i + 8 <= to; i += 8) MixEight(out, rows, gain, n, i);
+  for (; i < to; ++i) {
+    double o = out[i];
+    for (int v = 0; v < n; ++v) {
+      o = static_cast<float>(o + static_cast<double>(rows[i * kLanes + v]) * static_cast<double>(gain[v][i]));
+    }
+    out[i] = static_cast<float>(o);
+  }
+}
+
+// The whole chunk in one loop: sample i's sources go straight into the
+// first filter stage, the second stage runs a sample behind the first, and
+// every four samples the four before are mixed into `out`. The sources'
+// work does not wait on the filters' chains, so it fills the time they
+// wait. Carried in registers: each stage's last two inputs and outputs.
+// The filters of all eight lanes and the mix of the first n lanes' outputs
+// into `out`; row i of `rows` (kLanes floats) takes sample i's outputs, and
+// every eight samples the loop mixes the eight before (work that fits in the
+// time the filters' chains wait). Carried in registers: each stage's last
+// two inputs and outputs. With two stages the second runs a sample behind
+// the first, so the two dependent chains stand side by side in the loop.
+template <BankKind kKind>
+static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const float (*gain)[kChunk], float* out,
+                          int n, int32_t count) {
+  if (count <= 0) return;
+  __m512d x1 = _mm512_load_pd(bank.x1), x2 = _mm512_load_pd(bank.x2);
+  __m512d y1 = _mm512_load_pd(bank.y1), y2 = _mm512_load_pd(bank.y2);
+  __m512d u1 = _mm512_load_pd(bank.u1), u2 = _mm512_load_pd(bank.u2);
+  __m512d v1 = _mm512_load_pd(bank.v1), v2 = _mm512_load_pd(bank.v2);
+  const __mmask8 one = _mm512_cmpneq_epi64_mask(_mm512_load_si512(bank.firstOnly), _mm512_setzero_si512());
+  const FilterBank* b = &bank;
+  // The second stage of sample `row`, from the first stage's output of it.
+  auto second = [&](__m512d in2, int32_t row) {
+    __m256 o = Biquad<true>(*b, in2, u1, u2, v1, v2);
+    u2 = u1;
+    u1 = in2;
+    if constexpr (kKind == BankKind::kMixed) {
+      o = _mm512_mask_cvtpd_ps(o, one, in2);  // one stage: the first stage's output
+    }
+    _mm256_store_ps(rows + row * kLanes, o);
+  };
+  int32_t mixed = 0;  // samples mixed so far
+  for (int32_t i = 0; i < count; ++i) {
+    asm("" : "+r"(b));  // the coefficients stay in memory
+    const __m512d in = _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes));
+    const __m512d in2 = y1;  // the first stage's output of sample i − 1
+    const __m256 first = Biquad<false>(*b, in, x1, x2, y1, y2);
+    x2 = x1;
+    x1 = in;
+    if constexpr (kKind == BankKind::kSingle) {
+      _mm256_store_ps(rows + i * kLanes, first);
+    } else if (i > 0) {
+      second(in2, i - 1);
+    }
+    // Rows 0 .. i − 1 are complete (with two stages row i waits for the second).
+    if (i % 8 == 0 && i >= 8) {
+      MixEight(out, rows, gain, n, i - 8);
+      mixed = i;
+    }
+  }
+  if constexpr (kKind != BankKind::kSingle) second(y1, count - 1);
+  _mm512_store_pd(bank.x1, x1);
+  _mm512_store_pd(bank.x2, x2);
+  _mm512_store_pd(bank.y1, y1);
+  _mm512_store_pd(bank.y2, y2);
+  _mm512_store_pd(bank.u1, u1);
+  _mm512_store_pd(bank.u2, u2);
+  _mm512_store_pd(bank.v1, v1);
+  _mm512_store_pd(bank.v2, v2);
+  Mix(out, rows, gain, n, mixed, count);
+}
+
+}  // namespace
+
+void SourcesAvx512(SourceLanes& s, float* x, int32_t count) {
+  const bool one = s.oneRead != 0;
+  switch (s.path) {
+    case SourceLanes::kOsc1:
+      return one ? Sources<SourceLanes::kOsc1, true>(s, x, count) : Sources<SourceLanes::kOsc1, false>(s, x, count);
+    case SourceLanes::kOsc2:
+      return Sources<SourceLanes::kOsc2, true>(s, x, count);
+    default:
+      return one ? Sources<SourceLanes::kBoth, true>(s, x, count) : Sources<SourceLanes::kBoth, false>(s, x, count);
+  }
+}
+
+void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
+                         float* out, int n, int32_t count) {
+  switch (kind) {
+    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, x, rows, gain, out, n, count);
+    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, x, rows, gain, out, n, count);
+    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, x, rows, gain, out, n, count);
+  }
+}
+
+}  // namespace kestrafon
