@@ -74,7 +74,7 @@ void FiltersAndMixAvx2(FilterBank& bank, BankKind kind, const float* x, float* r
 #if defined(KESTRAFON_AVX512_RENDER)
 // The same as SourcesAvx2 for eight lanes.
 void SourcesAvx512(SourceLanes& s, float* x, int32_t count);
-// The same as FiltersAndMixAvx2 for all eight lanes, n ≥ 5.
+// The same as FiltersAndMixAvx2 for all eight lanes, 6 ≤ n ≤ 8.
 void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
                          float* out, int n, int32_t count);
 #endif

@@ -515,7 +515,7 @@ struct SourceGroups {
 
 #if defined(KESTRAFON_AVX2_RENDER)
 constexpr int kMinGroup = 3;      // two voices in four lanes cost more than the two alone (measured)
-constexpr int kMinWideGroup = 5;  // four voices take the four-lane pass
+constexpr int kMinWideGroup = 6;  // five voices render faster as four lanes and one alone (measured)
 
 void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512) {
   const Path path = blocks[0].path;

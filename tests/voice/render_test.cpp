@@ -1,7 +1,7 @@
 // The voice renderer against a literal one-voice-at-a-time reading of the
 // per-sample order: envelope step, gain, source, filter, add. The machine
 // renders voices in chunks and runs several voices side by side in vector
-// lanes; on every render path (AVX2, SSE2, scalar) the samples must come out
+// lanes; on every render path (AVX-512, AVX2, SSE2, scalar) the samples must come out
 // the same to the bit.
 #include <gtest/gtest.h>
 
@@ -224,7 +224,7 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
   for (RenderPath path : kPaths) {
     if (path > FastestRenderPath()) continue;
     const OnRenderPath on(path);
-    for (int n : {2, 3, 5, 8}) {
+    for (int n : {2, 3, 5, 6, 7, 8}) {
       SideBySide pair(m);
       std::vector<float> actual, expected;
       pair.Render(n, 90, actual, expected);
@@ -243,13 +243,14 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
 // Short blocks one after another: the vector filters start each block with
 // rounds that take the earlier inputs from the filter memory, run the second
 // stage a sample behind the first and mix four samples at a time behind
-// them, so blocks of one to a few samples take paths a long block does not.
+// them (eight at a time with AVX-512), so blocks of one to a few samples take
+// paths a long block does not.
 TEST(RenderVoices, ShortBlocksOneAfterAnother) {
   struct StageCase {
     const char* stages;  // voice v has two filter stages where stages[v] is '2'
   };
   const StageCase cases[] = {{"11111111"}, {"22222222"}, {"12212112"}};
-  const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 257};
+  const int32_t lengths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 17, 257};
   MachineUnderTest t(44100, 2205);
   SynthMachine& m = *t.machine;
   SoundEightVoices(t);
@@ -262,7 +263,7 @@ TEST(RenderVoices, ShortBlocksOneAfterAnother) {
     for (RenderPath path : kPaths) {
       if (path > FastestRenderPath()) continue;
       const OnRenderPath on(path);
-      for (int n : {4, 5, 8}) {
+      for (int n : {4, 5, 6, 7, 8}) {
         SideBySide pair(patched);
         for (int32_t length : lengths) {
           std::vector<float> actual, expected;
