@@ -21,38 +21,9 @@ constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21
 static inline __m256i Load8(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 static inline void Store8(uint32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 
-// Eight lanes' phases, kept twice: in a vector for the fractions and in
-// integer registers for the entries' offsets.
-struct Phases {
-  __m256i v;
-  uint32_t q[8];
-
-  static Phases Load(const uint32_t* p) { return {Load8(p), {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]}}; }
-  Phases Plus(__m256i stepV, const uint32_t* step) const {
-    Phases r{_mm256_add_epi32(v, stepV), {}};
-    for (int k = 0; k < 8; ++k) r.q[k] = q[k] + step[k];
-    return r;
-  }
-  Phases Plus(uint32_t offset) const {
-    Phases r{_mm256_add_epi32(v, _mm256_set1_epi32(static_cast<int32_t>(offset))), {}};
-    for (int k = 0; k < 8; ++k) r.q[k] = q[k] + offset;
-    return r;
-  }
-};
-
-// Eight reads through cubic terms: lane k reads terms[k] at phase k. Each
-// entry's four terms are loaded whole, two entries to a vector (k and k + 2
-// in its halves), and transposed.
-static inline __m256 ReadEight(const double* const* terms, const Phases& phase) {
-  const double* e[8];
-  for (int k = 0; k < 8; ++k) e[k] = terms[k] + (phase.q[k] >> 21) * 4;  // entry × 4 doubles
-  const auto pair = [](const double* lo, const double* hi) {
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(lo)), _mm256_load_pd(hi), 1);
-  };
-  const __m512d a = pair(e[0], e[2]);  // y1 slope curve cubic of entry 0, then of entry 2
-  const __m512d b = pair(e[1], e[3]);
-  const __m512d c = pair(e[4], e[6]);
-  const __m512d d = pair(e[5], e[7]);
+// Four vectors of two entries each (a: entries 0 and 2, b: 1 and 3, c: 4
+// and 6, d: 5 and 7) transposed and read at the phases' fractions.
+static inline __m256 Horner(__m512d a, __m512d b, __m512d c, __m512d d, __m256i phase) {
   const __m512d abLo = _mm512_unpacklo_pd(a, b);  // y1 and curve of entries 0 1 | 0 1 | 2 3 | 2 3
   const __m512d abHi = _mm512_unpackhi_pd(a, b);  // slope and cubic
   const __m512d cdLo = _mm512_unpacklo_pd(c, d);
@@ -63,7 +34,7 @@ static inline __m256 ReadEight(const double* const* terms, const Phases& phase) 
   const __m512d curve = _mm512_shuffle_f64x2(abLo, cdLo, kOdd);
   const __m512d slope = _mm512_shuffle_f64x2(abHi, cdHi, kEven);
   const __m512d cubic = _mm512_shuffle_f64x2(abHi, cdHi, kOdd);
-  const __m512d f = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(phase.v, _mm256_set1_epi32(kFractionMask))),
+  const __m512d f = _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_and_si256(phase, _mm256_set1_epi32(kFractionMask))),
                                   _mm512_set1_pd(kFraction));
   __m512d r = _mm512_mul_pd(f, cubic);
   r = _mm512_mul_pd(f, _mm512_add_pd(curve, r));
@@ -72,63 +43,87 @@ static inline __m256 ReadEight(const double* const* terms, const Phases& phase) 
   return _mm512_cvtpd_ps(r);
 }
 
-// Oscillator 1: the sum of its two reads, or twice its one read.
-template <bool kOneRead>
-static inline __m256 Osc1(const double* const* terms, const Phases& phase, uint32_t offset) {
-  const __m256 a = ReadEight(terms, phase);
-  if constexpr (kOneRead) {
-    return _mm256_add_ps(a, a);
-  } else {
-    return _mm256_add_ps(a, ReadEight(terms, phase.Plus(offset)));
+
+// The offsets, in doubles from `base`, of the entries the eight lanes read
+// at `count` phases from `phase` on; lanes: each lane's table from base.
+static inline void EntryOffsets(int32_t (*at)[8], __m256i lanes, __m256i phase, __m256i step, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at[i]),
+                       _mm256_add_epi32(lanes, _mm256_slli_epi32(_mm256_srli_epi32(phase, 21), 2)));
+    phase = _mm256_add_epi32(phase, step);
   }
 }
 
+// Eight reads through cubic terms at offsets worked out before.
+static inline __m256 ReadAt(const double* base, const int32_t* at, __m256i phase) {
+  const auto pair = [base](int32_t lo, int32_t hi) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(base + lo)), _mm256_load_pd(base + hi), 1);
+  };
+  return Horner(pair(at[0], at[2]), pair(at[1], at[3]), pair(at[4], at[6]), pair(at[5], at[7]), phase);
+}
+
+// Every lane's table as an offset from the lowest of them (all tables'
+// terms are in one store).
+static inline const double* Lanes(const double* const* terms, int32_t* lanes) {
+  const double* base = terms[0];
+  for (int k = 1; k < 8; ++k) base = terms[k] < base ? terms[k] : base;
+  for (int k = 0; k < 8; ++k) lanes[k] = static_cast<int32_t>(terms[k] - base);
+  return base;
+}
+
+// One loop per oscillator; with both, the first stores oscillator 1 times
+// its level (rounded to float) and the second adds oscillator 2 times its
+// level to that. The entries' offsets are worked out in vectors for a
+// stretch of samples before the reads, so the reads take one load of an
+// offset per lane instead of shifting eight phases in general registers.
 template <int32_t kPath, bool kOneRead>
 static void Sources(SourceLanes& s, float* x, int32_t count) {
-  // The table pointers and steps in memory, read where they are used: the
-  // eight phases take the general registers.
-  const double* t1[8];
-  const double* t2[8];
-  uint32_t step1[8], step2[8];
-  for (int k = 0; k < 8; ++k) {
-    t1[k] = s.terms1[k];
-    t2[k] = s.terms2[k];
-    step1[k] = s.step1[k];
-    step2[k] = s.step2[k];
-  }
-  Phases p1 = Phases::Load(s.phase1);
-  Phases p2 = Phases::Load(s.phase2);
-  const __m256i step1V = Load8(s.step1);
-  const __m256i step2V = Load8(s.step2);
-  const uint32_t offset = s.offset;
+  constexpr int32_t kStretch = 64;  // samples whose offsets are worked out at a time
+  alignas(32) int32_t lanes1[8], lanes2[8];
+  alignas(32) int32_t atA[kStretch][8], atB[kStretch][8];
+  const double* base1 = kPath != SourceLanes::kOsc2 ? Lanes(s.terms1, lanes1) : nullptr;
+  const double* base2 = kPath != SourceLanes::kOsc1 ? Lanes(s.terms2, lanes2) : nullptr;
+  __m256i p1 = Load8(s.phase1);
+  __m256i p2 = Load8(s.phase2);
+  const __m256i step1 = Load8(s.step1);
+  const __m256i step2 = Load8(s.step2);
+  const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(s.offset));
   const __m256 l1 = _mm256_set1_ps(s.level1);
   const __m512d l2 = _mm512_set1_pd(s.level2);
-  // One loop per oscillator; with both, the first stores oscillator 1 times
-  // its level (rounded to float) and the second adds oscillator 2 times its
-  // level to that.
-  if constexpr (kPath != SourceLanes::kOsc2) {
-    for (int32_t i = 0; i < count; ++i) {
-      asm volatile("" : : "r"(t1), "r"(step1) : "memory");
-      __m256 a = Osc1<kOneRead>(t1, p1, offset);
-      if constexpr (kPath == SourceLanes::kBoth) a = _mm256_mul_ps(a, l1);
-      _mm256_store_ps(x + i * kLanes, a);
-      p1 = p1.Plus(step1V, step1);
-    }
-  }
-  if constexpr (kPath != SourceLanes::kOsc1) {
-    for (int32_t i = 0; i < count; ++i) {
-      asm volatile("" : : "r"(t2), "r"(step2) : "memory");
-      __m256 b = ReadEight(t2, p2);
-      if constexpr (kPath == SourceLanes::kBoth) {
-        const __m512d a = _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes));
-        b = _mm512_cvtpd_ps(_mm512_add_pd(a, _mm512_mul_pd(_mm512_cvtps_pd(b), l2)));
+  for (int32_t from = 0; from < count; from += kStretch) {
+    const int32_t len = count - from < kStretch ? count - from : kStretch;
+    float* row = x + from * kLanes;
+    if constexpr (kPath != SourceLanes::kOsc2) {
+      const __m256i l = Load8(reinterpret_cast<const uint32_t*>(lanes1));
+      EntryOffsets(atA, l, p1, step1, len);
+      if constexpr (!kOneRead) EntryOffsets(atB, l, _mm256_add_epi32(p1, offset), step1, len);
+      for (int32_t i = 0; i < len; ++i) {
+        __m256 a = ReadAt(base1, atA[i], p1);
+        if constexpr (kOneRead) {
+          a = _mm256_add_ps(a, a);
+        } else {
+          a = _mm256_add_ps(a, ReadAt(base1, atB[i], _mm256_add_epi32(p1, offset)));
+        }
+        if constexpr (kPath == SourceLanes::kBoth) a = _mm256_mul_ps(a, l1);
+        _mm256_store_ps(row + i * kLanes, a);
+        p1 = _mm256_add_epi32(p1, step1);
       }
-      _mm256_store_ps(x + i * kLanes, b);
-      p2 = p2.Plus(step2V, step2);
+    }
+    if constexpr (kPath != SourceLanes::kOsc1) {
+      EntryOffsets(atA, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, len);
+      for (int32_t i = 0; i < len; ++i) {
+        __m256 b = ReadAt(base2, atA[i], p2);
+        if constexpr (kPath == SourceLanes::kBoth) {
+          const __m512d a = _mm512_cvtps_pd(_mm256_load_ps(row + i * kLanes));
+          b = _mm512_cvtpd_ps(_mm512_add_pd(a, _mm512_mul_pd(_mm512_cvtps_pd(b), l2)));
+        }
+        _mm256_store_ps(row + i * kLanes, b);
+        p2 = _mm256_add_epi32(p2, step2);
+      }
     }
   }
-  Store8(s.phase1, p1.v);
-  Store8(s.phase2, p2.v);
+  Store8(s.phase1, p1);
+  Store8(s.phase2, p2);
 }
 
 // One filter stage for all eight lanes: lane by lane the operations of
@@ -191,11 +186,6 @@ static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int 
   }
 }
 
-// The whole chunk in one loop: sample i's sources go straight into the
-// first filter stage, the second stage runs a sample behind the first, and
-// every four samples the four before are mixed into `out`. The sources'
-// work does not wait on the filters' chains, so it fills the time they
-// wait. Carried in registers: each stage's last two inputs and outputs.
 // The filters of all eight lanes and the mix of the first n lanes' outputs
 // into `out`; row i of `rows` (kLanes floats) takes sample i's outputs, and
 // every eight samples the loop mixes the eight before (work that fits in the
