@@ -34,6 +34,31 @@ inline uint32_t PhaseStep(float pitch, float vibrato, int32_t sampleRate) {
 void PhaseSteps(float pitch1, float pitch2, float vibrato, const PhaseScale& scale, uint32_t& step1,
                 uint32_t& step2);
 
+// Both oscillators' steps for the last pitches, vibrato and rate asked: held
+// pitches without vibrato (most patches between notes and glides) cost one
+// comparison per control step.
+struct PhaseStepsMemo {
+  float pitch1 = kUnset, pitch2 = kUnset, vibrato = kUnset;  // equal to no pitch
+  int32_t rate = 0;
+  uint32_t step1 = 0, step2 = 0;
+
+  static constexpr float kUnset = std::numeric_limits<float>::quiet_NaN();
+  // The same steps as PhaseSteps(p1, p2, v, scale, ...).
+  void Steps(float p1, float p2, float v, const PhaseScale& scale, uint32_t& out1, uint32_t& out2) {
+    // Zeros of either sign are alike here: x = (v + p) / 12 is then ±0, whose
+    // power of two is 1 either way.
+    if (!(v == vibrato && p1 == pitch1 && p2 == pitch2 && scale.rate == rate)) {
+      PhaseSteps(p1, p2, v, scale, step1, step2);
+      pitch1 = p1;
+      pitch2 = p2;
+      vibrato = v;
+      rate = scale.rate;
+    }
+    out1 = step1;
+    out2 = step2;
+  }
+};
+
 // A voice's cutoff target from its filter envelope's level: cutoff plus
 // range times (e^level - 1), rounded to float.
 float CutoffTarget(double level, float range, float cutoff);

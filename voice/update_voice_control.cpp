@@ -120,7 +120,7 @@ bool Voice::UpdateLevelsAndPitch(const VoiceControlInputs& in) {
 }
 
 void Voice::UpdatePhaseSteps(const VoiceControlInputs& in) {
-  PhaseSteps(osc1Pitch, osc2Pitch, in.vibrato, in.phase, osc1Step, osc2Step);
+  phaseSteps.Steps(osc1Pitch, osc2Pitch, in.vibrato, in.phase, osc1Step, osc2Step);
 }
 
 void Voice::UpdateFilter(const VoiceControlInputs& in) {

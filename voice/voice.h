@@ -55,6 +55,7 @@ struct Voice {
   float glideStep = 0.0f;  // semitones per control step while gliding
   NoiseSource noise;
   ExpBoundsMemo filterLevelBounds;  // for the cutoff target
+  PhaseStepsMemo phaseSteps;        // for osc1Step and osc2Step
   // Set when a note starts on this voice, cleared by the machine reset: only
   // such voices answer a MIDI note off, so voices that never played cannot
   // write "off" into the host's pattern.

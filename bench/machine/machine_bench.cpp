@@ -47,6 +47,7 @@ struct BenchHost {
 struct Patch {
   uint8_t wave1, wave2, oscMix, filterType;
   uint8_t pwmDepth = 60;
+  uint8_t vibrato = 70;  // LFO 1's depth on the pitch (64: none)
 };
 
 // A machine with eight notes held in sustain and both LFOs moving.
@@ -81,7 +82,7 @@ std::unique_ptr<SynthMachine> SoundingMachine(BenchHost& host, const Patch& patc
   g[at::kDetune] = 20;
   g[at::kLfo1Rate] = 7;
   g[at::kLfo1Cutoff] = 90;
-  g[at::kLfo1Vibrato] = 70;
+  g[at::kLfo1Vibrato] = patch.vibrato;
   g[at::kLfo2Rate] = 13;
   g[at::kLfo2Cutoff] = 50;
   g[at::kLfo2FilterEnv] = 80;
@@ -246,10 +247,12 @@ BENCHMARK(BM_RenderVoices)
     ->Unit(benchmark::kMicrosecond);
 
 // The control step alone on the rich patch (both LFOs moving, the filter
-// envelopes held): what it costs per step, run every 100 samples.
+// envelopes held), and on the same patch without vibrato (the pitches held):
+// what it costs per step, run every 100 samples.
 void BM_ControlStep(benchmark::State& state) {
   BenchHost host;
-  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40}, static_cast<int>(state.range(0)));
+  const uint8_t vibrato = state.range(1) != 0 ? 70 : 64;  // 64: no depth
+  auto m = SoundingMachine(host, {Saw, Pulse, 64, 4, 40, vibrato}, static_cast<int>(state.range(0)));
   std::vector<float> block(256);
   m->RenderBlock(block.data(), 256);
   for (auto _ : state) {
@@ -257,7 +260,10 @@ void BM_ControlStep(benchmark::State& state) {
     benchmark::DoNotOptimize(m->voices[0].osc1Step);
   }
 }
-BENCHMARK(BM_ControlStep)->ArgName("voices")->Arg(1)->Arg(8)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_ControlStep)
+    ->ArgNames({"voices", "vibrato"})
+    ->ArgsProduct({{1, 8}, {1, 0}})
+    ->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace kestrafon

@@ -48,6 +48,30 @@ TEST(PhaseStep, EqualsItsExactValue) {
   }
 }
 
+// A voice keeps its last steps while pitches, vibrato and rate are held:
+// held, changed, signed-zero and not-a-number inputs and a change of rate
+// alone give the steps of the function itself.
+TEST(PhaseStep, RememberedStepsEqualTheFunction) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float pitch1, pitch2, vibrato;
+    int32_t rate;
+  } steps[] = {{0.0f, 7.0f, 0.0f, 44100},   {0.0f, 7.0f, 0.0f, 44100},    {-0.0f, 7.0f, -0.0f, 44100},
+               {0.0f, 7.0f, 0.0f, 48000},   {0.0f, 7.0f, 0.0f, 48000},    {0.0f, 7.0f, 0.37f, 48000},
+               {12.0f, 7.0f, 0.37f, 48000}, {12.0f, -3.5f, 0.37f, 48000}, {nan, -3.5f, 0.37f, 48000},
+               {nan, -3.5f, 0.37f, 48000},  {-0.0f, -0.0f, 0.0f, 22050},  {0.0f, 0.0f, -0.0f, 22050},
+               {0.0f, 7.0f, 0.0f, 0},       {0.0f, 7.0f, 0.0f, 0},        {0.0f, 7.0f, 0.0f, 44100}};
+  PhaseStepsMemo memo;
+  for (const auto& s : steps) {
+    uint32_t got1 = 0, got2 = 0, want1 = 0, want2 = 0;
+    const PhaseScale scale(s.rate);
+    memo.Steps(s.pitch1, s.pitch2, s.vibrato, scale, got1, got2);
+    PhaseSteps(s.pitch1, s.pitch2, s.vibrato, scale, want1, want2);
+    EXPECT_EQ(got1, want1) << "pitch " << s.pitch1 << " vibrato " << s.vibrato << " rate " << s.rate;
+    EXPECT_EQ(got2, want2) << "pitch " << s.pitch2 << " vibrato " << s.vibrato << " rate " << s.rate;
+  }
+}
+
 TEST(LfoAndPulseWidth, EqualTheirExactValues) {
   constexpr uint32_t kPoints = 1u << 20;
   for (uint32_t i = 0; i <= kPoints + 8; ++i) {
