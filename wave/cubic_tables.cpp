@@ -44,17 +44,23 @@ void FillTerms(const float* t, CubicTerms* terms) {
   }
 }
 
-const CubicTerms* Ready(CubicTerms* store, int slot, const float* table) {
-  CubicTerms* terms = store + static_cast<size_t>(slot) * kCycleLength;
-  std::atomic<uint8_t>& state = termsState[slot];
-  uint8_t seen = state.load(std::memory_order_acquire);
-  if (seen == kReady) return terms;
+// The first reader of a table's terms fills them; a reader that finds them
+// being filled reads the table itself.
+const CubicTerms* FillFirst(CubicTerms* terms, std::atomic<uint8_t>& state, uint8_t seen, const float* table) {
   if (seen == kEmpty && state.compare_exchange_strong(seen, kFilling, std::memory_order_acquire)) {
     FillTerms(table, terms);
     state.store(kReady, std::memory_order_release);
     return terms;
   }
   return nullptr;  // another thread is filling them
+}
+
+inline const CubicTerms* Ready(CubicTerms* store, int slot, const float* table) {
+  CubicTerms* terms = store + static_cast<size_t>(slot) * kCycleLength;
+  std::atomic<uint8_t>& state = termsState[slot];
+  const uint8_t seen = state.load(std::memory_order_acquire);
+  if (seen == kReady) return terms;
+  return FillFirst(terms, state, seen, table);
 }
 
 }  // namespace

@@ -118,16 +118,6 @@ const float* const* FamilyOf(const WavetableBank& bank, int waveform) {
   }
 }
 
-int BandOf(float pitch) {
-  // Clamped before truncation so that a pitch too large for an integer
-  // lands on the top table and one that is not a number on table 0.
-  constexpr double kPitchOffset = 70.0;
-  constexpr double kBandsPerSemitone = 0.25;
-  const double band = (static_cast<double>(pitch) + kPitchOffset) * kBandsPerSemitone;
-  if (band > static_cast<double>(kFamilySize - 1)) return kFamilySize - 1;
-  return band >= 0.0 ? static_cast<int>(band) : 0;
-}
-
 const float* TableFor(const WavetableBank& bank, int waveform, float pitch) {
   const float* table = nullptr;
   if (waveform == Sine) {

@@ -59,10 +59,19 @@ void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate);
 // without a table, or where a table could not be allocated, it is silence.
 const float* TableFor(const WavetableBank& bank, int waveform, float pitch);
 // The family of tables of `waveform` in `bank` (null for the sine, which has
-// one table, and for a waveform without tables), and the band 0..29 of the
-// family that TableFor reads at `pitch`.
+// one table, and for a waveform without tables).
 const float* const* FamilyOf(const WavetableBank& bank, int waveform);
-int BandOf(float pitch);
+
+// The band 0..29 of a family that TableFor reads at `pitch`. Clamped before
+// truncation so that a pitch too large for an integer lands on the top table
+// and one that is not a number on table 0.
+inline int BandOf(float pitch) {
+  constexpr double kPitchOffset = 70.0;
+  constexpr double kBandsPerSemitone = 0.25;
+  const double band = (static_cast<double>(pitch) + kPitchOffset) * kBandsPerSemitone;
+  if (band > static_cast<double>(kFamilySize - 1)) return kFamilySize - 1;
+  return band >= 0.0 ? static_cast<int>(band) : 0;
+}
 
 // The constant 16-bit source cycles (generated data, see wave/source_cycles.cpp).
 extern const int16_t fibonacSource[kCycleLength];
