@@ -56,8 +56,9 @@ static inline void EntryOffsets(int32_t (*at)[8], __m256i lanes, __m256i phase, 
 
 // Eight reads through cubic terms at offsets worked out before.
 static inline __m256 ReadAt(const double* base, const int32_t* at, __m256i phase) {
+  // The upper entry broadcast into the upper half (a load, no shuffle).
   const auto pair = [base](int32_t lo, int32_t hi) {
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(base + lo)), _mm256_load_pd(base + hi), 1);
+    return _mm512_mask_broadcast_f64x4(_mm512_castpd256_pd512(_mm256_load_pd(base + lo)), 0xF0, _mm256_load_pd(base + hi));
   };
   return Horner(pair(at[0], at[2]), pair(at[1], at[3]), pair(at[4], at[6]), pair(at[5], at[7]), phase);
 }
