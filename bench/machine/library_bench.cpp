@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     }
     std::sort(nsPerSample.begin(), nsPerSample.end());
     const double median = nsPerSample[nsPerSample.size() / 2];
-    std::printf("%s: rich %d-voice patch, median of %d: %.2f ns per output sample, real-time factor %.0f\n",
-                path.c_str(), voices, repetitions, median, 1e9 / kRate / median);
+    // The least beside the median: on a shared machine the least is the run
+    // the other load disturbed least.
+    std::printf("%s: rich %d-voice patch, median of %d: %.2f ns per output sample (least %.2f), real-time factor %.0f\n",
+                path.c_str(), voices, repetitions, median, nsPerSample.front(), 1e9 / kRate / median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "library_bench: %s\n", e.what());
     return 1;
