@@ -8,7 +8,7 @@
 //     second;
 //   - the phase step of every pitch from -160 to 330 semitones in steps of
 //     1/128 (notes, transpose, detune, glide and vibrato stay inside) at the
-//     same rates;
+//     same rates, alone and as both oscillators' steps at once;
 //   - the LFO value and the pulse-width offset (three depths) at every 2^-20
 //     of a cycle;
 //   - every sample of the wavetable bank (its tables serve every rate).
@@ -82,6 +82,17 @@ inline std::vector<SweepSection> ComputeSweep() {
       steps.values.push_back(PhaseStep(static_cast<float>(p / 128.0), 0.0f, rate));
     }
     out.push_back(std::move(steps));
+    // The voices' own path: both oscillators at once, the second a fifth up
+    // with vibrato, as a control step asks for them.
+    SweepSection pairs{"both oscillators' phase steps at " + std::to_string(rate), 2, {}};
+    const PhaseScale scale(rate);
+    for (int32_t p = kPitchLow; p <= kPitchHigh; ++p) {
+      uint32_t step1, step2;
+      PhaseSteps(static_cast<float>(p / 128.0), static_cast<float>(p / 128.0 + 7.0), 0.37f, scale, step1, step2);
+      pairs.values.push_back(step1);
+      pairs.values.push_back(step2);
+    }
+    out.push_back(std::move(pairs));
   }
   SweepSection lfo{"LFO over a cycle", 1, {}};
   SweepSection pwm{"pulse width over a cycle", 3, {}};

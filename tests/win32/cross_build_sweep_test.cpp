@@ -14,7 +14,7 @@ namespace {
 
 TEST(CrossBuildSweep, EverySettingIsFiniteAndWrittenForTheDll) {
   const std::vector<SweepSection> sections = ComputeSweep();
-  ASSERT_EQ(sections.size(), 28u);  // 5 rates x (4 designs + phase steps), LFO, pulse width, bank
+  ASSERT_EQ(sections.size(), 33u);  // 5 rates x (4 designs + phase steps alone and in pairs), LFO, pulse width, bank
   for (const SweepSection& s : sections) {
     if (s.name.find("-pass") == std::string::npos && s.name.find("reject") == std::string::npos) continue;
     size_t nonFinite = 0;
