@@ -72,60 +72,67 @@ static inline const double* Lanes(const double* const* terms, int32_t* lanes) {
   return base;
 }
 
-// One loop per oscillator; with both, the first stores oscillator 1 times
-// its level (rounded to float) and the second adds oscillator 2 times its
-// level to that. The entries' offsets are worked out in vectors for a
-// stretch of samples before the reads, so the reads take one load of an
-// offset per lane instead of shifting eight phases in general registers.
+// The filters' inputs formed as they are taken: the eight lanes' sources
+// one sample at a time, their entries' offsets worked out for a stretch
+// ahead.
 template <int32_t kPath, bool kOneRead>
-static void Sources(SourceLanes& s, float* x, int32_t count) {
-  constexpr int32_t kStretch = 64;  // samples whose offsets are worked out at a time
+struct SourceInputs {
+  static constexpr int32_t kStretch = 64;  // samples whose offsets are worked out at a time
   alignas(32) int32_t lanes1[8], lanes2[8];
-  alignas(32) int32_t atA[kStretch][8], atB[kStretch][8];
-  const double* base1 = kPath != SourceLanes::kOsc2 ? Lanes(s.terms1, lanes1) : nullptr;
-  const double* base2 = kPath != SourceLanes::kOsc1 ? Lanes(s.terms2, lanes2) : nullptr;
-  __m256i p1 = Load8(s.phase1);
-  __m256i p2 = Load8(s.phase2);
-  const __m256i step1 = Load8(s.step1);
-  const __m256i step2 = Load8(s.step2);
-  const __m256i offset = _mm256_set1_epi32(static_cast<int32_t>(s.offset));
-  const __m256 l1 = _mm256_set1_ps(s.level1);
-  const __m512d l2 = _mm512_set1_pd(s.level2);
-  for (int32_t from = 0; from < count; from += kStretch) {
-    const int32_t len = count - from < kStretch ? count - from : kStretch;
-    float* row = x + from * kLanes;
+  alignas(32) int32_t atA[kStretch][8], atB[kStretch][8], atC[kStretch][8];
+  const double* base1;
+  const double* base2;
+  __m256i p1, p2, step1, step2, offset;
+  __m256 l1;
+  __m512d l2;
+  int32_t from = 0;
+
+  explicit SourceInputs(const SourceLanes& s)
+      : base1(kPath != SourceLanes::kOsc2 ? Lanes(s.terms1, lanes1) : nullptr),
+        base2(kPath != SourceLanes::kOsc1 ? Lanes(s.terms2, lanes2) : nullptr),
+        p1(Load8(s.phase1)),
+        p2(Load8(s.phase2)),
+        step1(Load8(s.step1)),
+        step2(Load8(s.step2)),
+        offset(_mm256_set1_epi32(static_cast<int32_t>(s.offset))),
+        l1(_mm256_set1_ps(s.level1)),
+        l2(_mm512_set1_pd(s.level2)) {}
+
+  void Begin(int32_t first, int32_t len) {
+    from = first;
     if constexpr (kPath != SourceLanes::kOsc2) {
       const __m256i l = Load8(reinterpret_cast<const uint32_t*>(lanes1));
       EntryOffsets(atA, l, p1, step1, len);
       if constexpr (!kOneRead) EntryOffsets(atB, l, _mm256_add_epi32(p1, offset), step1, len);
-      for (int32_t i = 0; i < len; ++i) {
-        __m256 a = ReadAt(base1, atA[i], p1);
-        if constexpr (kOneRead) {
-          a = _mm256_add_ps(a, a);
-        } else {
-          a = _mm256_add_ps(a, ReadAt(base1, atB[i], _mm256_add_epi32(p1, offset)));
-        }
-        if constexpr (kPath == SourceLanes::kBoth) a = _mm256_mul_ps(a, l1);
-        _mm256_store_ps(row + i * kLanes, a);
-        p1 = _mm256_add_epi32(p1, step1);
-      }
     }
     if constexpr (kPath != SourceLanes::kOsc1) {
-      EntryOffsets(atA, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, len);
-      for (int32_t i = 0; i < len; ++i) {
-        __m256 b = ReadAt(base2, atA[i], p2);
-        if constexpr (kPath == SourceLanes::kBoth) {
-          const __m512d a = _mm512_cvtps_pd(_mm256_load_ps(row + i * kLanes));
-          b = _mm512_cvtpd_ps(_mm512_add_pd(a, _mm512_mul_pd(_mm512_cvtps_pd(b), l2)));
-        }
-        _mm256_store_ps(row + i * kLanes, b);
-        p2 = _mm256_add_epi32(p2, step2);
-      }
+      EntryOffsets(atC, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, len);
     }
   }
-  Store8(s.phase1, p1);
-  Store8(s.phase2, p2);
-}
+  __m512d At(int32_t i) {
+    const int32_t k = i - from;
+    __m256 a, b;
+    if constexpr (kPath != SourceLanes::kOsc2) {
+      a = ReadAt(base1, atA[k], p1);
+      if constexpr (kOneRead) {
+        a = _mm256_add_ps(a, a);
+      } else {
+        a = _mm256_add_ps(a, ReadAt(base1, atB[k], _mm256_add_epi32(p1, offset)));
+      }
+      p1 = _mm256_add_epi32(p1, step1);
+      if constexpr (kPath == SourceLanes::kOsc1) return _mm512_cvtps_pd(a);
+    }
+    b = ReadAt(base2, atC[k], p2);
+    p2 = _mm256_add_epi32(p2, step2);
+    if constexpr (kPath == SourceLanes::kOsc2) return _mm512_cvtps_pd(b);
+    const __m512d a1 = _mm512_cvtps_pd(_mm256_mul_ps(a, l1));
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(a1, _mm512_mul_pd(_mm512_cvtps_pd(b), l2))));
+  }
+  void End(SourceLanes* s) const {
+    Store8(s->phase1, p1);
+    Store8(s->phase2, p2);
+  }
+};
 
 // One filter stage for all eight lanes: lane by lane the operations of
 // Filter::Process in the same order. The first stage forms
@@ -193,9 +200,18 @@ static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int 
 // time the filters' chains wait). Carried in registers: each stage's last
 // two inputs and outputs. With two stages the second runs a sample behind
 // the first, so the two dependent chains stand side by side in the loop.
-template <BankKind kKind>
-static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const float (*gain)[kChunk], float* out,
-                          int n, int32_t count) {
+// The filters' inputs from rows written before.
+struct RowInputs {
+  static constexpr int32_t kStretch = kChunk;
+  const float* x;
+  void Begin(int32_t, int32_t) {}
+  __m512d At(int32_t i) { return _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes)); }
+  void End(SourceLanes*) const {}
+};
+
+template <BankKind kKind, class Input>
+static void FiltersAndMix(FilterBank& bank, Input src, SourceLanes* lanes, float* rows, const float (*gain)[kChunk],
+                          float* out, int n, int32_t count) {
   if (count <= 0) return;
   __m512d x1 = _mm512_load_pd(bank.x1), x2 = _mm512_load_pd(bank.x2);
   __m512d y1 = _mm512_load_pd(bank.y1), y2 = _mm512_load_pd(bank.y2);
@@ -214,9 +230,12 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
     _mm256_store_ps(rows + row * kLanes, o);
   };
   int32_t mixed = 0;  // samples mixed so far
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t from = 0; from < count; from += Input::kStretch) {
+   const int32_t to = count - from < Input::kStretch ? count : from + Input::kStretch;
+   src.Begin(from, to - from);
+   for (int32_t i = from; i < to; ++i) {
     asm("" : "+r"(b));  // the coefficients stay in memory
-    const __m512d in = _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes));
+    const __m512d in = src.At(i);
     const __m512d in2 = y1;  // the first stage's output of sample i − 1
     const __m256 first = Biquad<false>(*b, in, x1, x2, y1, y2);
     x2 = x1;
@@ -231,7 +250,9 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
       MixEight(out, rows, gain, n, i - 8);
       mixed = i;
     }
+   }
   }
+  src.End(lanes);
   if constexpr (kKind != BankKind::kSingle) second(y1, count - 1);
   _mm512_store_pd(bank.x1, x1);
   _mm512_store_pd(bank.x2, x2);
@@ -246,24 +267,40 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
 
 }  // namespace
 
-void SourcesAvx512(SourceLanes& s, float* x, int32_t count) {
-  const bool one = s.oneRead != 0;
-  switch (s.path) {
-    case SourceLanes::kOsc1:
-      return one ? Sources<SourceLanes::kOsc1, true>(s, x, count) : Sources<SourceLanes::kOsc1, false>(s, x, count);
-    case SourceLanes::kOsc2:
-      return Sources<SourceLanes::kOsc2, true>(s, x, count);
-    default:
-      return one ? Sources<SourceLanes::kBoth, true>(s, x, count) : Sources<SourceLanes::kBoth, false>(s, x, count);
-  }
-}
-
 void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
                          float* out, int n, int32_t count) {
   switch (kind) {
-    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, x, rows, gain, out, n, count);
-    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, x, rows, gain, out, n, count);
-    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, x, rows, gain, out, n, count);
+    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
+    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
+    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
+  }
+}
+
+template <int32_t kPath, bool kOneRead>
+static void Chunk(SourceLanes& s, FilterBank& bank, BankKind kind, float* rows, const float (*gain)[kChunk],
+                  float* out, int n, int32_t count) {
+  switch (kind) {
+    case BankKind::kSingle:
+      return FiltersAndMix<BankKind::kSingle>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+    case BankKind::kCascade:
+      return FiltersAndMix<BankKind::kCascade>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+    case BankKind::kMixed:
+      return FiltersAndMix<BankKind::kMixed>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+  }
+}
+
+void ChunkAvx512(SourceLanes& s, FilterBank& bank, BankKind kind, float* rows, const float (*gain)[kChunk],
+                 float* out, int n, int32_t count) {
+  const bool one = s.oneRead != 0;
+  switch (s.path) {
+    case SourceLanes::kOsc1:
+      return one ? Chunk<SourceLanes::kOsc1, true>(s, bank, kind, rows, gain, out, n, count)
+                 : Chunk<SourceLanes::kOsc1, false>(s, bank, kind, rows, gain, out, n, count);
+    case SourceLanes::kOsc2:
+      return Chunk<SourceLanes::kOsc2, true>(s, bank, kind, rows, gain, out, n, count);
+    default:
+      return one ? Chunk<SourceLanes::kBoth, true>(s, bank, kind, rows, gain, out, n, count)
+                 : Chunk<SourceLanes::kBoth, false>(s, bank, kind, rows, gain, out, n, count);
   }
 }
 

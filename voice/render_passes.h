@@ -72,9 +72,12 @@ void FiltersAndMixAvx2(FilterBank& bank, BankKind kind, const float* x, float* r
 #endif
 
 #if defined(KESTRAFON_AVX512_RENDER)
-// The same as SourcesAvx2 for eight lanes, whose terms all lie in the one
-// store of cubic terms (the reads take offsets from the lowest of them).
-void SourcesAvx512(SourceLanes& s, float* x, int32_t count);
+// A whole chunk of the n voices (6 ≤ n ≤ 8) whose sources are the eight
+// lanes of `s` (whose terms all lie in the one store of cubic terms: the
+// reads take offsets from the lowest of them): their sources, filters and
+// the mix into out, in one loop; rows as for FiltersAndMixAvx2.
+void ChunkAvx512(SourceLanes& s, FilterBank& bank, BankKind kind, float* rows, const float (*gain)[kChunk],
+                 float* out, int n, int32_t count);
 // The same as FiltersAndMixAvx2 for all eight lanes, 6 ≤ n ≤ 8.
 void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
                          float* out, int n, int32_t count);

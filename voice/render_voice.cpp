@@ -602,25 +602,25 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
 #if defined(KESTRAFON_AVX2_RENDER)
     if (avx2) GroupSources(groups, blocks, n, path == RenderPath::kAvx512);
 #endif
+    // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
+    // loop, its sources going straight into the filters.
+    const bool whole = groups.count == 1 && groups.wide[0];
     // Lanes with no voice filter zeros into zeros.
-    if (n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
+    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
+#if defined(KESTRAFON_AVX512_RENDER)
+      if (whole) {
+        ChunkAvx512(groups.lanes[0], bank, kind, &y[0][0], gain, samples + start, n, len);
+        continue;
+      }
+#endif
       for (int v = 0; v < n; ++v) {
         if (!groups.grouped[v]) Sources(blocks[v], true, &x[0][v], kLanes, len);
       }
 #if defined(KESTRAFON_AVX2_RENDER)
-      for (int k = 0; k < groups.count; ++k) {
-        float* rows = &x[0][groups.first[k]];
-#if defined(KESTRAFON_AVX512_RENDER)
-        if (groups.wide[k]) {
-          SourcesAvx512(groups.lanes[k], rows, len);
-          continue;
-        }
-#endif
-        SourcesAvx2(groups.lanes[k], rows, len);
-      }
+      for (int k = 0; k < groups.count; ++k) SourcesAvx2(groups.lanes[k], &x[0][groups.first[k]], len);
 #endif
       if (n <= 3) {
         FiltersAndMixFew(bank, n, kind, &x[0][0], gain, samples + start, len);
