@@ -109,8 +109,23 @@ struct SourceInputs {
       EntryOffsets(atC, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, len);
     }
   }
+  // Each sample's sources are formed two samples before the filters take
+  // them, so a filter step need not wait on its sources' reads.
+  static constexpr int32_t kAhead = 2;
+  __m512d ring[kAhead];
+  int32_t len = 0;
+  void BeginAhead(int32_t first, int32_t n) {
+    Begin(first, n);
+    len = n;
+    for (int32_t k = 0; k < kAhead && k < n; ++k) ring[k] = Compute(k);
+  }
   __m512d At(int32_t i) {
     const int32_t k = i - from;
+    const __m512d r = ring[k % kAhead];
+    if (k + kAhead < len) ring[k % kAhead] = Compute(k + kAhead);
+    return r;
+  }
+  __m512d Compute(int32_t k) {
     __m256 a, b;
     if constexpr (kPath != SourceLanes::kOsc2) {
       a = ReadAt(base1, atA[k], p1);
@@ -205,12 +220,13 @@ struct RowInputs {
   static constexpr int32_t kStretch = kChunk;
   const float* x;
   void Begin(int32_t, int32_t) {}
+  void BeginAhead(int32_t, int32_t) {}
   __m512d At(int32_t i) { return _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes)); }
   void End(SourceLanes*) const {}
 };
 
 template <BankKind kKind, class Input>
-static void FiltersAndMix(FilterBank& bank, Input src, SourceLanes* lanes, float* rows, const float (*gain)[kChunk],
+static void FiltersAndMix(FilterBank& bank, Input&& src, SourceLanes* lanes, float* rows, const float (*gain)[kChunk],
                           float* out, int n, int32_t count) {
   if (count <= 0) return;
   __m512d x1 = _mm512_load_pd(bank.x1), x2 = _mm512_load_pd(bank.x2);
@@ -232,7 +248,7 @@ static void FiltersAndMix(FilterBank& bank, Input src, SourceLanes* lanes, float
   int32_t mixed = 0;  // samples mixed so far
   for (int32_t from = 0; from < count; from += Input::kStretch) {
    const int32_t to = count - from < Input::kStretch ? count : from + Input::kStretch;
-   src.Begin(from, to - from);
+   src.BeginAhead(from, to - from);
    for (int32_t i = from; i < to; ++i) {
     asm("" : "+r"(b));  // the coefficients stay in memory
     const __m512d in = src.At(i);
