@@ -49,6 +49,22 @@ TEST_F(BuiltBank, SineTableFollowsItsFormulaIntoTheWrapSamples) {
   EXPECT_NEAR(LargestMagnitude(sine), 32678.0, 0.05);
 }
 
+// Every song depends on the tables' exact bits: their FNV-1a hash, table by
+// table in the bank's order (the sine, then each family), is pinned. A
+// change to how the tables are built must leave it where it is.
+TEST_F(BuiltBank, TheTablesBitsStayAsTheyAre) {
+  uint64_t hash = 14695981039346656037ull;
+  auto add = [&hash](const float* table) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(table);
+    for (size_t i = 0; i < sizeof(float) * kTableLength; ++i) hash = (hash ^ bytes[i]) * 1099511628211ull;
+  };
+  add(testBank.sineTable);
+  for (const FamilyEntry& f : kFamilies) {
+    for (int k = 0; k < kFamilySize; ++k) add(f.family[k]);
+  }
+  EXPECT_EQ(hash, 17284040923893209245ull);
+}
+
 TEST_F(BuiltBank, EveryTableIsFiniteAndWrapsOntoItsStart) {
   for (const FamilyEntry& f : kFamilies) {
     for (int k = 0; k < kFamilySize; ++k) {
