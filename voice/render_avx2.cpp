@@ -13,9 +13,6 @@ namespace kestrafon {
 
 namespace {
 
-constexpr double kFraction = static_cast<double>(4.7683699e-7f);  // kPhaseFraction, a hair below 2^-21
-constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21 bits of a phase
-
 static inline __m128i Load4(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 static inline void Store4(uint32_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 

@@ -15,9 +15,6 @@ namespace kestrafon {
 
 namespace {
 
-constexpr double kFraction = static_cast<double>(4.7683699e-7f);  // kPhaseFraction, a hair below 2^-21
-constexpr int32_t kFractionMask = 0x1FFFFF;                        // the low 21 bits of a phase
-
 static inline __m256i Load8(const uint32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
 static inline void Store8(uint32_t* p, __m256i v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
 
@@ -42,7 +39,6 @@ static inline __m256 Horner(__m512d a, __m512d b, __m512d c, __m512d d, __m256i 
   r = _mm512_add_pd(y1, r);
   return _mm512_cvtpd_ps(r);
 }
-
 
 // The offsets, in doubles from `base`, of the entries the eight lanes read
 // at `count` phases from `phase` on; lanes: each lane's table from base.
@@ -78,6 +74,8 @@ static inline const double* Lanes(const double* const* terms, int32_t* lanes) {
 template <int32_t kPath, bool kOneRead>
 struct SourceInputs {
   static constexpr int32_t kStretch = 64;  // samples whose offsets are worked out at a time
+  static constexpr int32_t kAhead = 2;     // samples formed before the filters take them
+  SourceLanes& s;
   alignas(32) int32_t lanes1[8], lanes2[8];
   alignas(32) int32_t atA[kStretch][8], atB[kStretch][8], atC[kStretch][8];
   const double* base1;
@@ -85,10 +83,12 @@ struct SourceInputs {
   __m256i p1, p2, step1, step2, offset;
   __m256 l1;
   __m512d l2;
-  int32_t from = 0;
+  __m512d ring[kAhead];
+  int32_t from = 0, len = 0;
 
-  explicit SourceInputs(const SourceLanes& s)
-      : base1(kPath != SourceLanes::kOsc2 ? Lanes(s.terms1, lanes1) : nullptr),
+  explicit SourceInputs(SourceLanes& lanes)
+      : s(lanes),
+        base1(kPath != SourceLanes::kOsc2 ? Lanes(s.terms1, lanes1) : nullptr),
         base2(kPath != SourceLanes::kOsc1 ? Lanes(s.terms2, lanes2) : nullptr),
         p1(Load8(s.phase1)),
         p2(Load8(s.phase2)),
@@ -98,25 +98,20 @@ struct SourceInputs {
         l1(_mm256_set1_ps(s.level1)),
         l2(_mm512_set1_pd(s.level2)) {}
 
-  void Begin(int32_t first, int32_t len) {
+  // The offsets of the stretch of n samples from `first` on, and its first
+  // samples' sources: each sample's sources are formed two samples before
+  // the filters take them, so a filter step need not wait on its reads.
+  void Begin(int32_t first, int32_t n) {
     from = first;
+    len = n;
     if constexpr (kPath != SourceLanes::kOsc2) {
       const __m256i l = Load8(reinterpret_cast<const uint32_t*>(lanes1));
-      EntryOffsets(atA, l, p1, step1, len);
-      if constexpr (!kOneRead) EntryOffsets(atB, l, _mm256_add_epi32(p1, offset), step1, len);
+      EntryOffsets(atA, l, p1, step1, n);
+      if constexpr (!kOneRead) EntryOffsets(atB, l, _mm256_add_epi32(p1, offset), step1, n);
     }
     if constexpr (kPath != SourceLanes::kOsc1) {
-      EntryOffsets(atC, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, len);
+      EntryOffsets(atC, Load8(reinterpret_cast<const uint32_t*>(lanes2)), p2, step2, n);
     }
-  }
-  // Each sample's sources are formed two samples before the filters take
-  // them, so a filter step need not wait on its sources' reads.
-  static constexpr int32_t kAhead = 2;
-  __m512d ring[kAhead];
-  int32_t len = 0;
-  void BeginAhead(int32_t first, int32_t n) {
-    Begin(first, n);
-    len = n;
     for (int32_t k = 0; k < kAhead && k < n; ++k) ring[k] = Compute(k);
   }
   __m512d At(int32_t i) {
@@ -143,9 +138,10 @@ struct SourceInputs {
     const __m512d a1 = _mm512_cvtps_pd(_mm256_mul_ps(a, l1));
     return _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_add_pd(a1, _mm512_mul_pd(_mm512_cvtps_pd(b), l2))));
   }
-  void End(SourceLanes* s) const {
-    Store8(s->phase1, p1);
-    Store8(s->phase2, p2);
+  // The phases moved on, back into the lanes.
+  void End() const {
+    Store8(s.phase1, p1);
+    Store8(s.phase2, p2);
   }
 };
 
@@ -209,25 +205,26 @@ static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int 
   }
 }
 
-// The filters of all eight lanes and the mix of the first n lanes' outputs
-// into `out`; row i of `rows` (kLanes floats) takes sample i's outputs, and
-// every eight samples the loop mixes the eight before (work that fits in the
-// time the filters' chains wait). Carried in registers: each stage's last
-// two inputs and outputs. With two stages the second runs a sample behind
-// the first, so the two dependent chains stand side by side in the loop.
 // The filters' inputs from rows written before.
 struct RowInputs {
   static constexpr int32_t kStretch = kChunk;
   const float* x;
   void Begin(int32_t, int32_t) {}
-  void BeginAhead(int32_t, int32_t) {}
   __m512d At(int32_t i) { return _mm512_cvtps_pd(_mm256_load_ps(x + i * kLanes)); }
-  void End(SourceLanes*) const {}
+  void End() const {}
 };
 
+// The filters of all eight lanes, their inputs from `src` (RowInputs or
+// SourceInputs, taken a stretch at a time), and the mix of the first n
+// lanes' outputs into `out`; row i of `rows` (kLanes floats) takes sample
+// i's outputs, and every eight samples the loop mixes the eight before (work
+// that fits in the time the filters' chains wait). Carried in registers:
+// each stage's last two inputs and outputs. With two stages the second runs
+// a sample behind the first, so the two dependent chains stand side by side
+// in the loop.
 template <BankKind kKind, class Input>
-static void FiltersAndMix(FilterBank& bank, Input&& src, SourceLanes* lanes, float* rows, const float (*gain)[kChunk],
-                          float* out, int n, int32_t count) {
+static void FiltersAndMix(FilterBank& bank, Input&& src, float* rows, const float (*gain)[kChunk], float* out, int n,
+                          int32_t count) {
   if (count <= 0) return;
   __m512d x1 = _mm512_load_pd(bank.x1), x2 = _mm512_load_pd(bank.x2);
   __m512d y1 = _mm512_load_pd(bank.y1), y2 = _mm512_load_pd(bank.y2);
@@ -247,28 +244,28 @@ static void FiltersAndMix(FilterBank& bank, Input&& src, SourceLanes* lanes, flo
   };
   int32_t mixed = 0;  // samples mixed so far
   for (int32_t from = 0; from < count; from += Input::kStretch) {
-   const int32_t to = count - from < Input::kStretch ? count : from + Input::kStretch;
-   src.BeginAhead(from, to - from);
-   for (int32_t i = from; i < to; ++i) {
-    asm("" : "+r"(b));  // the coefficients stay in memory
-    const __m512d in = src.At(i);
-    const __m512d in2 = y1;  // the first stage's output of sample i − 1
-    const __m256 first = Biquad<false>(*b, in, x1, x2, y1, y2);
-    x2 = x1;
-    x1 = in;
-    if constexpr (kKind == BankKind::kSingle) {
-      _mm256_store_ps(rows + i * kLanes, first);
-    } else if (i > 0) {
-      second(in2, i - 1);
+    const int32_t to = count - from < Input::kStretch ? count : from + Input::kStretch;
+    src.Begin(from, to - from);
+    for (int32_t i = from; i < to; ++i) {
+      asm("" : "+r"(b));  // the coefficients stay in memory
+      const __m512d in = src.At(i);
+      const __m512d in2 = y1;  // the first stage's output of sample i − 1
+      const __m256 first = Biquad<false>(*b, in, x1, x2, y1, y2);
+      x2 = x1;
+      x1 = in;
+      if constexpr (kKind == BankKind::kSingle) {
+        _mm256_store_ps(rows + i * kLanes, first);
+      } else if (i > 0) {
+        second(in2, i - 1);
+      }
+      // Rows 0 .. i − 1 are complete (with two stages row i waits for the second).
+      if (i % 8 == 0 && i >= 8) {
+        MixEight(out, rows, gain, n, i - 8);
+        mixed = i;
+      }
     }
-    // Rows 0 .. i − 1 are complete (with two stages row i waits for the second).
-    if (i % 8 == 0 && i >= 8) {
-      MixEight(out, rows, gain, n, i - 8);
-      mixed = i;
-    }
-   }
   }
-  src.End(lanes);
+  src.End();
   if constexpr (kKind != BankKind::kSingle) second(y1, count - 1);
   _mm512_store_pd(bank.x1, x1);
   _mm512_store_pd(bank.x2, x2);
@@ -286,9 +283,9 @@ static void FiltersAndMix(FilterBank& bank, Input&& src, SourceLanes* lanes, flo
 void FiltersAndMixAvx512(FilterBank& bank, BankKind kind, const float* x, float* rows, const float (*gain)[kChunk],
                          float* out, int n, int32_t count) {
   switch (kind) {
-    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
-    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
-    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, RowInputs{x}, nullptr, rows, gain, out, n, count);
+    case BankKind::kSingle: return FiltersAndMix<BankKind::kSingle>(bank, RowInputs{x}, rows, gain, out, n, count);
+    case BankKind::kCascade: return FiltersAndMix<BankKind::kCascade>(bank, RowInputs{x}, rows, gain, out, n, count);
+    case BankKind::kMixed: return FiltersAndMix<BankKind::kMixed>(bank, RowInputs{x}, rows, gain, out, n, count);
   }
 }
 
@@ -297,11 +294,11 @@ static void Chunk(SourceLanes& s, FilterBank& bank, BankKind kind, float* rows, 
                   float* out, int n, int32_t count) {
   switch (kind) {
     case BankKind::kSingle:
-      return FiltersAndMix<BankKind::kSingle>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+      return FiltersAndMix<BankKind::kSingle>(bank, SourceInputs<kPath, kOneRead>(s), rows, gain, out, n, count);
     case BankKind::kCascade:
-      return FiltersAndMix<BankKind::kCascade>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+      return FiltersAndMix<BankKind::kCascade>(bank, SourceInputs<kPath, kOneRead>(s), rows, gain, out, n, count);
     case BankKind::kMixed:
-      return FiltersAndMix<BankKind::kMixed>(bank, SourceInputs<kPath, kOneRead>(s), &s, rows, gain, out, n, count);
+      return FiltersAndMix<BankKind::kMixed>(bank, SourceInputs<kPath, kOneRead>(s), rows, gain, out, n, count);
   }
 }
 

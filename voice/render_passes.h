@@ -29,6 +29,11 @@ void UseRenderPath(RenderPath path);
 constexpr int kLanes = 8;        // the most voices a block renders
 constexpr int32_t kChunk = 256;  // samples per pass
 
+// A phase's fraction as the vector passes form it: its low 21 bits times
+// kPhaseFraction (a hair below 2^-21), widened to double.
+constexpr int32_t kFractionMask = 0x1FFFFF;
+constexpr double kFraction = static_cast<double>(4.7683699e-7f);
+
 // Which outputs the filters give: the first stage's in every lane, the
 // second's in every lane, or per lane (`firstOnly` marks the single-stage
 // voices when voices differ).

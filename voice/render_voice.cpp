@@ -574,7 +574,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
   for (int v = 0; v < n; ++v) blocks[v] = SetUp(*voices[v]);
 
   alignas(32) float x[kChunk][kLanes];       // sample i of voice v: x[i][v]
-  alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice (AVX2: sample by sample)
+  alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice (AVX2, AVX-512: sample by sample)
   alignas(32) float gain[kLanes][kChunk];
 
   if (path == RenderPath::kScalar || n == 1) {
