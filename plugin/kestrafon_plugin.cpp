@@ -49,12 +49,6 @@ constexpr double kVolumeRampSeconds = 0.005;
 // labels still show them as value texts (frameworks take at most 255).
 constexpr int32_t kMostValueTexts = 255;
 
-constexpr uint8_t kControllerSustain = 64;
-constexpr uint8_t kControllerAllSoundOff = 120;
-constexpr uint8_t kControllerResetAll = 121;
-constexpr uint8_t kControllerAllNotesOff = 123;
-constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
-constexpr uint8_t kPedalDownFrom = 64;
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
 constexpr int kChannels = 16;
 constexpr int16_t kNotSounding = -1;
@@ -369,14 +363,11 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
     } else if (type == kController) {
-      if (data1 == kControllerSustain) {
-        driver.SustainPedal(data2 >= kPedalDownFrom);
-      } else if (data1 == kControllerResetAll) {
-        driver.SustainPedal(false);
-      } else if (data1 == kControllerAllSoundOff ||
-                 (data1 >= kControllerAllNotesOff && data1 <= kControllerPolyOn)) {
-        driver.AllNotesOff();
-      }
+      // One machine plays every channel: the controllers that act on it are
+      // read as one channel's, with the renderer's player.
+      const uint32_t effect = controllers_.Controller(data1, data2);
+      if (effect & kestrafon::player::kPedalMoved) driver.SustainPedal(controllers_.pedalDown);
+      if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
     }
   }
 
@@ -438,6 +429,7 @@ class KestrafonPlugin : public Plugin {
   std::atomic<float> values_[kp::kParameterCount];
   std::unique_ptr<kp::MachineDriver> driver_;
   int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
+  kestrafon::player::ChannelControllers controllers_;
   bool concertPitch_ = true;
   float volumeDb_ = kp::kVolumeDefaultDb;
   double gain_ = 1.0;
