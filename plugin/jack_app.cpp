@@ -130,14 +130,13 @@ std::string Beside(const char* name) {
 #endif
 
 int Main(int argc, char* argv[]) {
-  CLI::App app{"Tovrel Kestrafon II, the eight-voice subtractive synthesizer, as a JACK client: a MIDI input "
-               "events-in and an audio output. It opens its window where there is an X display and plays "
-               "without it elsewhere.",
-               "kestrafon-jack"};
+  CLI::App app{"Tovrel Kestrafon II, the eight-voice subtractive synthesizer, as a JACK client.", "kestrafon-jack"};
   std::string preset;
   app.add_option("--preset", preset, "start on this preset of the factory bank, by its file name "
-                                     "(kestrafon presets lists them); by default it starts on the plugin's own starting sound");
-  app.add_option("--name", clientName, "the JACK client's name (default \"" DISTRHO_PLUGIN_NAME "\")");
+                                     "(kestrafon presets lists them); by default it starts on the plugin's own starting sound")
+      ->type_name("NAME");
+  app.add_option("--name", clientName, "the JACK client's name (default \"" DISTRHO_PLUGIN_NAME "\")")
+      ->type_name("CLIENT");
   bool noConnect = false;
   app.add_flag("--no-connect", noConnect, "leave the ports unconnected; by default the output goes to the system's "
                                "playback ports and every system MIDI source to the input");
