@@ -9,6 +9,7 @@
 #include <string>
 
 #include "jack/jack_session.h"
+#include "plugin/presets.h"
 
 #if !defined(KESTRAFON_ALLOCATION_WATCH)
 #define KESTRAFON_ALLOCATING_CLIENT ""
@@ -74,6 +75,26 @@ TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+}
+
+// A program change on channel 1 while the program plays reaches the sound:
+// Tine piano plays its sine an octave up, so the note that sounds at 440 Hz
+// as the program starts sounds at 880 Hz.
+TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
+  const auto presets = kestrafon::plugin::Presets();
+  const auto piano = std::find_if(presets.begin(), presets.end(),
+                                  [](const kestrafon::plugin::Preset& p) { return std::string(p.stem) == "e-piano"; });
+  ASSERT_NE(piano, presets.end());
+  StartTheProgram();
+  session_->ChangeProgramFirst(static_cast<int>(piano - presets.begin()));
+  session_->Record();
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
