@@ -126,31 +126,35 @@ TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
 }
 
 // With the pedal down note-offs wait for it to be lifted; a note struck
-// again meanwhile is held by its key, not by the pedal.
+// again meanwhile is held by its key, not by the pedal. The pedal is down
+// from a controller value of 64 up and lifted below.
 TEST_P(Lv2Plugin, SustainPedalHoldsNoteOffsUntilLifted) {
   const int32_t rate = Rate();
-  Schedule schedule;
-  schedule.events = {Controller(500, kSustain, 127), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
-                     NoteOn(1000, 67, 100),          NoteOff(10000, 60),    NoteOff(10000, 64),
-                     NoteOff(10000, 67),             NoteOn(15000, 64, 80), Controller(30000, kSustain, 0),
-                     NoteOff(40000, 64)};
-  std::vector<MachineCall> calls = {
-      {1000, MachineCall::kNote, 0, 60, 100}, {1000, MachineCall::kNote, 0, 64, 100},
-      {1000, MachineCall::kNote, 0, 67, 100}, {15000, MachineCall::kNote, 0, 64, 80},
-      {30000, MachineCall::kNote, 0, 60, 0},  {30000, MachineCall::kNote, 0, 67, 0},
-      {40000, MachineCall::kNote, 0, 64, 0},
-  };
-  const int64_t total = 60000;
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  const std::vector<float> out = plugin.Play(schedule, total, {256});
-  EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, calls, plugin.RunStarts(), total)));
+  for (const auto& [down, up] : {std::pair{127, 0}, std::pair{64, 63}}) {
+    SCOPED_TRACE("pedal " + std::to_string(down) + " then " + std::to_string(up));
+    Schedule schedule;
+    schedule.events = {Controller(500, kSustain, down), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
+                       NoteOn(1000, 67, 100),           NoteOff(10000, 60),    NoteOff(10000, 64),
+                       NoteOff(10000, 67),              NoteOn(15000, 64, 80), Controller(30000, kSustain, up),
+                       NoteOff(40000, 64)};
+    std::vector<MachineCall> calls = {
+        {1000, MachineCall::kNote, 0, 60, 100}, {1000, MachineCall::kNote, 0, 64, 100},
+        {1000, MachineCall::kNote, 0, 67, 100}, {15000, MachineCall::kNote, 0, 64, 80},
+        {30000, MachineCall::kNote, 0, 60, 0},  {30000, MachineCall::kNote, 0, 67, 0},
+        {40000, MachineCall::kNote, 0, 64, 0},
+    };
+    const int64_t total = 60000;
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const std::vector<float> out = plugin.Play(schedule, total, {256});
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, calls, plugin.RunStarts(), total)));
 
-  // Without the pedal only the note struck again would still sound there.
-  const std::vector<float> unheld =
-      ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  EXPECT_GT(Rms(out, 25000, 30000), 1.4 * Rms(unheld, 25000, 30000));
-  EXPECT_GT(Rms(unheld, 25000, 30000), 0.01);
+    // Without the pedal only the note struck again would still sound there.
+    const std::vector<float> unheld =
+        ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    EXPECT_GT(Rms(out, 25000, 30000), 1.4 * Rms(unheld, 25000, 30000));
+    EXPECT_GT(Rms(unheld, 25000, 30000), 0.01);
+  }
 }
 
 // All notes off and all sound off release every voice; notes the pedal
