@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrafon/version.h"
 #include "tools/command_fixture.h"
 #include "tools/midi_bytes.h"
 #include "tools/songs/note_names.h"
@@ -314,7 +315,7 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
 TEST_F(Command, VersionPresetsAndAuditions) {
   Outcome o = Run("--version");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("kestrafon ", 0), 0u) << o.out;
+  EXPECT_EQ(o.out, "kestrafon " KESTRAFON_VERSION "\n");
 
   o = Run("presets");
   ASSERT_EQ(o.status, 0) << o.err;

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "kestrafon/version.h"
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/machine_driver.h"
@@ -42,6 +43,7 @@ TEST(Vst3Scan, OneInstrumentInTheFactory) {
   v3_class_info_2 info2{};
   ASSERT_EQ(f->v2.get_class_info_2(Module().Factory(), 0, &info2), V3_OK);
   EXPECT_NE(std::strstr(info2.sub_categories, "Instrument"), nullptr) << info2.sub_categories;
+  EXPECT_STREQ(info2.version, KESTRAFON_VERSION);
 }
 
 std::string Text(const Vst3Instance& p, uint32_t parameter, double plain) {
