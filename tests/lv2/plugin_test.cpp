@@ -132,7 +132,7 @@ TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
 TEST_P(Lv2Plugin, SustainPedalHoldsNoteOffsUntilLifted) {
   const int32_t rate = Rate();
   for (const auto& [down, up] : {std::pair{127, 0}, std::pair{64, 63}}) {
-    SCOPED_TRACE("pedal " + std::to_string(down) + " then " + std::to_string(up));
+    SCOPED_TRACE(::testing::Message() << "pedal " << down << " then " << up);
     Schedule schedule;
     schedule.events = {Controller(500, kSustain, down), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
                        NoteOn(1000, 67, 100),           NoteOff(10000, 60),    NoteOff(10000, 64),
