@@ -84,27 +84,28 @@ bool WaitFor(Ready ready, int milliseconds) {
   return ready();
 }
 
-// Sends one note: on at frame `onAt` after activation, off at `offAt`.
+// Sends one note: on at frame `onAt` after its port is connected, off at
+// `offAt`; before it, at `programAt`, a program change on channel 1 when
+// `program` is set.
 struct Sender {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int note = 69;
-  std::atomic<jack_nframes_t> onAt{kRate / 2}, offAt{kRate / 2 + kRate};
+  int program = -1;
+  jack_nframes_t programAt = kRate / 4, onAt = kRate / 2, offAt = kRate / 2 + kRate;
   std::atomic<jack_nframes_t> frame{0};
-
-  // The note half a second from now.
-  void PlaySoon() {
-    const jack_nframes_t now = frame.load();
-    offAt = now + kRate / 2 + kRate;
-    onAt = now + kRate / 2;
-  }
 
   static int Process(jack_nframes_t n, void* arg) {
     auto* s = static_cast<Sender*>(arg);
     void* buffer = jack_port_get_buffer(s->port, n);
     jack_midi_clear_buffer(buffer);
+    if (!jack_port_connected(s->port)) return 0;  // what it sent now would be lost
     const jack_nframes_t start = s->frame.load();
-    for (const auto& [at, velocity] : {std::pair{s->onAt.load(), 100}, std::pair{s->offAt.load(), 0}}) {
+    if (s->program >= 0 && s->programAt >= start && s->programAt < start + n) {
+      const jack_midi_data_t message[2] = {0xC0, static_cast<jack_midi_data_t>(s->program)};
+      jack_midi_event_write(buffer, s->programAt - start, message, 2);
+    }
+    for (const auto& [at, velocity] : {std::pair{s->onAt, 100}, std::pair{s->offAt, 0}}) {
       if (at >= start && at < start + n) {
         const jack_midi_data_t message[3] = {0x90, static_cast<jack_midi_data_t>(s->note),
                                              static_cast<jack_midi_data_t>(velocity)};
@@ -156,10 +157,12 @@ class NoteSession {
     ASSERT_TRUE(sender_.client);
     sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE,
                                       JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
-    sender_.onAt = sender_.offAt = UINT32_MAX;
     jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
     ASSERT_EQ(jack_activate(sender_.client), 0);
   }
+
+  // The program change to send before the note.
+  void ChangeProgramFirst(int program) { sender_.program = program; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {
@@ -188,7 +191,6 @@ class NoteSession {
     if (keyboard) {
       ASSERT_TRUE(WaitFor([&] { return jack_port_connected_to(sender_.port, in.c_str()); }, 10000))
           << "the program did not connect the keyboard to " << in;
-      sender_.PlaySoon();
     } else {
       ASSERT_EQ(jack_activate(sender_.client), 0);
       ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))

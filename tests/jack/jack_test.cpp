@@ -6,6 +6,8 @@
 // heap call while it plays. Started as a user starts it, it connects
 // itself to the speakers and the system's MIDI sources, takes its client
 // name and starting preset from the command line and prints nothing.
+#include <poll.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "jack/jack_session.h"
 #include "kestrafon/version.h"
+#include "plugin/presets.h"
 
 #if !defined(KESTRAFON_ALLOCATION_WATCH)
 #define KESTRAFON_ALLOCATING_CLIENT ""
@@ -59,13 +62,27 @@ class KestrafonJack : public ::testing::Test {
     app_ = Spawn(watch_.Command(program));
     ASSERT_GT(app_, 0) << "cannot start " << program;
   }
+  // Xvfb picks a free display number and writes it to the pipe once it
+  // takes connections: nothing here chooses a number another test could hold.
   void StartXvfb() {
-    const std::string display = ":" + std::to_string(200 + getpid() % 500);
-    xvfb_ = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (xvfb_ <= 0) GTEST_SKIP() << "kestrafon-jack opens a window: no DISPLAY and no Xvfb";
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    ASSERT_TRUE(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10000)) << "Xvfb did not come up";
-    setenv("DISPLAY", display.c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    if (xvfb_ <= 0) {
+      close(fds[0]);
+      GTEST_SKIP() << "kestrafon-jack opens a window: no DISPLAY and no Xvfb";
+    }
+    std::string number;
+    char c = 0;
+    pollfd in{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&in, 1, 120000) == 1 && read(fds[0], &c, 1) == 1) {
+      number += c;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n')) number.pop_back();
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
   }
   void TearDown() override {
     session_.reset();
@@ -123,18 +140,38 @@ TEST_F(KestrafonJack, NoConnectLeavesThePortsToTheUser) {
   EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-notes:out"});
 }
 
-// --preset hihat: the held note's noise is gone within a fifth of a second,
-// where the starting sound holds it for the whole second.
+// --preset e-piano: Tine piano plays its sine an octave up, so the note
+// sounds at 880 Hz.
 TEST_F(KestrafonJack, StartsOnThePresetItIsGiven) {
-  StartTheProgram({"--preset", "hihat"});
+  StartTheProgram({"--preset", "e-piano"});
   session_->Record();
   if (HasFatalFailure()) return;
   const std::vector<float>& x = session_->Samples();
   size_t onset = 0;
   while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
   ASSERT_LT(onset, x.size()) << "no sound";
-  EXPECT_GT(kestrafon::testing::Peak(x, onset, onset + kRate / 50), 0.01);
-  EXPECT_LT(kestrafon::testing::Peak(x, onset + kRate / 5, onset + kRate * 3 / 4), 1.0e-4);
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
+}
+
+// A program change on channel 1 while the program plays reaches the sound:
+// Tine piano plays its sine an octave up, so the note that sounds at 440 Hz
+// as the program starts sounds at 880 Hz.
+TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
+  const auto presets = kestrafon::plugin::Presets();
+  const auto piano = std::find_if(presets.begin(), presets.end(),
+                                  [](const kestrafon::plugin::Preset& p) { return std::string(p.stem) == "e-piano"; });
+  ASSERT_NE(piano, presets.end());
+  StartTheProgram();
+  session_->ChangeProgramFirst(static_cast<int>(piano - presets.begin()));
+  session_->Record();
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {

@@ -18,6 +18,7 @@
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/parameters.h"
+#include "plugin/presets.h"
 #include "plugin/volume.h"
 #include "support/audio.h"
 
@@ -131,7 +132,7 @@ TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
 TEST_P(Lv2Plugin, SustainPedalHoldsNoteOffsUntilLifted) {
   const int32_t rate = Rate();
   for (const auto& [down, up] : {std::pair{127, 0}, std::pair{64, 63}}) {
-    SCOPED_TRACE("pedal " + std::to_string(down) + " then " + std::to_string(up));
+    SCOPED_TRACE(::testing::Message() << "pedal " << down << " then " << up);
     Schedule schedule;
     schedule.events = {Controller(500, kSustain, down), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
                        NoteOn(1000, 67, 100),           NoteOff(10000, 60),    NoteOff(10000, 64),
@@ -180,6 +181,36 @@ TEST_P(Lv2Plugin, AllNotesOffAndAllSoundOffReleaseEveryVoice) {
   EXPECT_GT(Rms(out, 10000, 20000), 0.01);
   EXPECT_EQ(Rms(out, 35000, 40000), 0.0) << "silent once the release has run out";
   EXPECT_EQ(Rms(out, 62000, 70000), 0.0);
+}
+
+// A program selected while the plugin runs takes over at the next run, the
+// notes sounding then included; the control ports show its values.
+TEST_P(Lv2Plugin, AProgramSelectedWhileRunningTakesOverAtTheNextRun) {
+  const int32_t rate = Rate();
+  const auto presets = kestrafon::plugin::Presets();
+  constexpr int64_t kAt = 20 * 512;  // a run start
+  for (const size_t program : {size_t{5}, presets.size() - 1}) {
+    SCOPED_TRACE(presets[program].name);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    int64_t frame = 0;
+    bool selected = false;
+    plugin.aroundRun = [&](bool running) {
+      if (running && frame == kAt) selected = plugin.SelectProgram(static_cast<uint32_t>(program));
+      if (!running) frame += 512;
+    };
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(15000, 52, 100), NoteOff(25000, 45), NoteOff(25000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 35000, {512});
+    ASSERT_TRUE(selected) << "no LV2 programs interface";
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      const float value = static_cast<float>(presets[program].values[m]);
+      expected.controls.push_back({kAt, MachineParameter(m), value});
+      EXPECT_EQ(plugin.Control(MachineParameter(m)), value) << names::NameOf(static_cast<int>(m))->field;
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.RunStarts(), 35000)));
+  }
 }
 
 // Deactivating and activating again starts a fresh machine: the same input
