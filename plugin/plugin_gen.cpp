@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/machine_info.h"
+#include "kestrafon/version.h"
 #include "machine/value_text.h"
 #include "names/gbk.h"
 #include "names/parameter_names.h"
@@ -71,6 +72,7 @@ const char* UnitOf(const std::string& symbol) {
       {"sustain", "kf:per128"},       {"filterSustain", "kf:per128"},
       {"pwmDepth", "kf:per127"},      {"resonance", "kf:per240"},
       {kVolumeSymbol, "units:db"},    {kOutputPeakSymbol, "units:db"},
+      {kBendRangeSymbol, "units:semitone12TET"},
   };
   auto it = units.find(symbol);
   return it == units.end() ? nullptr : it->second;
@@ -146,6 +148,17 @@ std::vector<Port> ParameterPorts() {
                         1, 1);
   pitch.toggled = true;
   ports.push_back(pitch);
+  ports.push_back(MakePort(kBendRangeSymbol, "Bend range", "", "How far the pitch wheel bends each way, in semitones.",
+                           kBendRangeMin, kBendRangeMax, kBendRangeDefault));
+  const auto destination = [](const char* symbol, const char* name, const char* comment, int32_t value) {
+    Port p = MakePort(symbol, name, "", comment, 0, kDestinationCount - 1, value);
+    for (int v = 0; v < kDestinationCount; ++v) p.scalePoints.push_back({v, {kDestinationTexts[v], ""}});
+    return p;
+  };
+  ports.push_back(destination(kWheelDestinationSymbol, "Mod wheel to",
+                              "What the modulation wheel (controller 1) moves.", kWheelDestinationDefault));
+  ports.push_back(destination(kPressureDestinationSymbol, "Pressure to", "What the key pressure (aftertouch) moves.",
+                              kPressureDestinationDefault));
   return ports;
 }
 
@@ -186,7 +199,10 @@ std::string PluginTtl() {
     << "\tdoap:name " << Quoted(machineInfo.fullName) << " ;\n"
     << "\tdoap:shortdesc " << Quoted("Eight-voice subtractive synthesizer") << " ;\n"
     << "\tdoap:maintainer [\n\t\tfoaf:name " << Quoted(machineInfo.author) << "\n\t] ;\n"
-    << "\tlv2:minorVersion 1 ;\n\tlv2:microVersion 0 ;\n"
+    // The major version lives in the URI; the project's minor and patch
+    // numbers are LV2's minor and micro (an even minor is a release there).
+    << "\tlv2:minorVersion " << KESTRAFON_VERSION_MINOR << " ;\n\tlv2:microVersion " << KESTRAFON_VERSION_PATCH
+    << " ;\n"
     << "\tlv2:requiredFeature urid:map , opts:options ;\n"
     << "\tlv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength ;\n"
     << "\tlv2:extensionData opts:interface ;\n"
@@ -236,8 +252,9 @@ std::string PluginTtl() {
       t << " ;\n";
     }
     for (const auto& [value, labels] : p.scalePoints) {
-      t << "\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(labels.first) << " , "
-        << Quoted(labels.second) << "@zh ;\n\t\t\trdf:value " << value << "\n\t\t] ;\n";
+      t << "\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(labels.first);
+      if (!labels.second.empty()) t << " , " << Quoted(labels.second) << "@zh";
+      t << " ;\n\t\t\trdf:value " << value << "\n\t\t] ;\n";
     }
     // The last statement of the port ends with " ;": Turtle allows it.
     t << "\t]";
