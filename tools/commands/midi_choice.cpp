@@ -58,9 +58,9 @@ void PrintRemarks(const std::string& remark, const std::vector<BandChannel>& cha
     const BandChannel& c = channels[i];
     const int64_t d = i < droppedBy.size() ? droppedBy[i] : -1;
     std::fprintf(to, "  channel %2d  %-52s %7lld note%s", c.channel + 1, c.patch.c_str(),
-                 static_cast<long long>(c.noteOns), c.noteOns == 1 ? ", " : "s,");
-    if (d >= 0) std::fprintf(to, " %lld dropped\n", static_cast<long long>(d));
-    else std::fprintf(to, " dropped: not known\n");
+                 static_cast<long long>(c.noteOns), c.noteOns == 1 ? "" : "s");
+    if (d >= 0) std::fprintf(to, ", %lld dropped", static_cast<long long>(d));
+    std::fprintf(to, "\n");
   }
   if (dropped > 0) {
     std::fprintf(to, "%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));
