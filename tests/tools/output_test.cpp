@@ -441,6 +441,42 @@ TEST_F(Output, LevelOptionsOnALongRenderKeepToBoundedMemory) {
   }
 }
 
+// Songs far too long are refused while they are read, in little memory
+// whatever their size: 4 million order entries or empty rows at one tick a
+// beat could not be shorter than 6 hours at any tempo; 3 million empty rows
+// are read (a run of empty rows is held as one) and refused at the song's
+// tempo.
+TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
+#if defined(UNDER_SHADOW_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+  struct Case {
+    const char* name;
+    std::string song;
+    const char* says;
+  };
+  const std::string head = "ticks-per-beat 1\npattern a\nC-4 40\n";
+  std::string entries = head + "order";
+  for (int i = 0; i < 4000000; ++i) entries += " a";
+  std::string rows = head;
+  for (int i = 0; i < 4000000; ++i) rows += ".\n";
+  std::string fewer = head;
+  for (int i = 0; i < 3000000; ++i) fewer += ".\n";
+  const Case cases[] = {
+      {"entries.txt", entries + "\n", "entries.txt:4: the song lasts longer than 6 hours at any tempo"},
+      {"rows.txt", rows, "pattern 'a' lasts longer than 6 hours at any tempo"},
+      {"fewer.txt", fewer, "fewer.txt: lasts longer than 6 hours at this tempo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.song);
+    const Outcome o = RunShell("ulimit -v 200000; " + Tool() + " render " + Path(c.name) + " -o " + Path("x.wav"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(Path("x.wav")));
+  }
+}
+
 // ---- Signals -------------------------------------------------------------------------
 
 class Signalled : public Output, public ::testing::WithParamInterface<int> {};
