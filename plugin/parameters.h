@@ -45,6 +45,14 @@ constexpr char kTicksPerBeatSymbol[] = "ticksPerBeat";
 constexpr char kVolumeSymbol[] = "volume";
 constexpr char kConcertPitchSymbol[] = "concertPitch";
 
+// What the plugin's own controls do, for hosts and the window's tooltips.
+constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
+constexpr char kTicksPerBeatDescription[] =
+    "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+constexpr char kVolumeDescription[] = "Level of the output; 0 dB is the machine's own full scale.";
+constexpr char kConcertPitchDescription[] =
+    "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+
 // LV2 port indices, in the order the framework connects them.
 constexpr uint32_t kLv2OutputPort = 0;
 constexpr uint32_t kLv2EventsPort = 1;

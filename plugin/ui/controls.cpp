@@ -49,6 +49,16 @@ const char* NameOf(uint32_t parameter) {
   }
 }
 
+const char* DescriptionOf(uint32_t parameter) {
+  if (kp::IsMachineParameter(parameter)) return names::NameOf(MachineIndex(parameter))->description;
+  switch (parameter) {
+    case kp::kTicksPerBeat: return kp::kTicksPerBeatDescription;
+    case kp::kVolume: return kp::kVolumeDescription;
+    case kp::kConcertPitch: return kp::kConcertPitchDescription;
+    default: return kp::kOutputPeakDescription;
+  }
+}
+
 std::string ValueTextOf(uint32_t parameter, float value, double rate) {
   if (kp::IsMachineParameter(parameter)) {
     return names::ValueText(MachineIndex(parameter), static_cast<int32_t>(std::lround(value)),
