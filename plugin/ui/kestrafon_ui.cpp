@@ -54,6 +54,7 @@ const Color kLedYellow(244, 208, 32);
 const Color kLedOff(96, 84, 72);
 const Color kPlotFace(28, 36, 30);
 const Color kPlotGrid(64, 80, 68);
+const Color kAxisText(150, 172, 154);  // the plots' axis numbers
 const Color kCurve(244, 208, 32);  // the plots' curves: the yellow LED
 const Color kMarker(224, 32, 24);  // cutoff and note-off markers: the red LED
 
@@ -70,6 +71,10 @@ constexpr int kMeterLeds = 16;
 constexpr double kMeterRedDb = -6.0;    // LEDs above this light red
 constexpr int32_t kDefaultRate = 44100;  // until the host gives its rate
 constexpr int kPlotPoints = 200;
+constexpr float kAxisStrip = 12.0f;  // below a plot's curve: the time or frequency numbers
+// The envelope plots' time spans: the shortest that holds the whole
+// envelope, so a 5 ms and a 1 s envelope are drawn to different scales.
+constexpr int32_t kEnvelopeSpansMs[] = {10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
 constexpr float kKnobSweep = 0.75f * 2.0f * 3.14159265f;  // of a turn, from 7:30 to 4:30
 constexpr float kKnobStart = 0.75f * 3.14159265f;
 
@@ -712,9 +717,14 @@ class KestrafonUI : public UI {
     stroke();
   }
 
+  // A number on a plot's axis.
+  void AxisLabel(float x, float y, const char* s, int align) { Label(x, y, s, 9, kAxisText, align); }
+
   void DrawWave(const Box& b, int32_t waveform) {
+    // The cycle about its zero line.
     const float mid = b.y + b.h / 2;
     GridLine(b.x, mid, b.x + b.w, mid, kPlotGrid);
+    AxisLabel(b.x + 3, mid - 1, "0", ALIGN_LEFT | ALIGN_BOTTOM);
     const std::span<const float> cycle = shared_ ? ku::WaveCycle(shared_->bank, waveform) : std::span<const float>{};
     if (cycle.empty()) {
       Label(b.x + b.w / 2, mid, waveform == kestrafon::Noise ? "noise source" : "", 12, kCurve,
@@ -732,7 +742,10 @@ class KestrafonUI : public UI {
     Curve(ys.data(), kPlotPoints, b);
   }
 
-  void DrawFilter(const Box& b) {
+  // The magnitude on a log frequency axis marked at 100 Hz, 1 kHz and
+  // 10 kHz, in dB marked every 24 dB.
+  void DrawFilter(const Box& plot) {
+    const Box b{plot.x, plot.y, plot.w, plot.h - kAxisStrip};
     const int32_t rate = Rate();
     const kestrafon::Filter filter =
         ku::FilterFor(Value(ku::at::kCutoff), Value(ku::at::kResonance), Value(ku::at::kFilterType), rate);
@@ -742,8 +755,17 @@ class KestrafonUI : public UI {
       return static_cast<float>(b.y + t * b.h);
     };
     const auto xOf = [&](double hz) { return static_cast<float>(b.x + b.w * std::log(hz / kPlotLowHz) / std::log(high / kPlotLowHz)); };
-    for (double hz : {100.0, 1000.0, 10000.0}) GridLine(xOf(hz), b.y, xOf(hz), b.y + b.h, kPlotGrid);
-    for (double db : {0.0, -24.0, -48.0}) GridLine(b.x, yOf(db), b.x + b.w, yOf(db), kPlotGrid);
+    const std::pair<double, const char*> frequencies[] = {{100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}};
+    for (const auto& [hz, text] : frequencies) {
+      if (hz >= high) continue;
+      GridLine(xOf(hz), b.y, xOf(hz), b.y + b.h, kPlotGrid);
+      AxisLabel(xOf(hz), b.y + b.h + kAxisStrip / 2, text, ALIGN_CENTER | ALIGN_MIDDLE);
+    }
+    const std::pair<double, const char*> levels[] = {{0.0, "0 dB"}, {-24.0, "\u221224"}, {-48.0, "\u221248"}};
+    for (const auto& [db, text] : levels) {
+      GridLine(b.x, yOf(db), b.x + b.w, yOf(db), kPlotGrid);
+      AxisLabel(b.x + 3, yOf(db) - 1, text, ALIGN_LEFT | ALIGN_BOTTOM);
+    }
     const double cutoffHz = kestrafon::CutoffToHz(rate, Value(ku::at::kCutoff));
     GridLine(xOf(cutoffHz), b.y, xOf(cutoffHz), b.y + b.h, kMarker);
     std::array<float, kPlotPoints> ys;
@@ -752,15 +774,41 @@ class KestrafonUI : public UI {
       ys[i] = yOf(ku::FilterGainDb(filter, std::min(hz, high * 0.999), rate));
     }
     Curve(ys.data(), kPlotPoints, b);
-    Label(b.x + b.w - 4, b.y + 4, "dB / log Hz", 9, kPlotGrid, ALIGN_RIGHT | ALIGN_TOP);
   }
 
-  void DrawEnvelope(const Box& b, int32_t attack, int32_t decay, int32_t sustain, int32_t release) {
+  // The envelope on a time axis from 0, marked in ms or s.
+  void DrawEnvelope(const Box& plot, int32_t attack, int32_t decay, int32_t sustain, int32_t release) {
+    const Box b{plot.x, plot.y, plot.w, plot.h - kAxisStrip};
     // The sustain is held for a third of the longest stage so that every
     // stage stays in view.
     const int32_t hold = std::max({attack, decay, release}) / 3;
     const ku::EnvelopeShape shape = ku::EnvelopeCurve(attack, decay, sustain, release, hold);
     const size_t n = shape.levels.size();
+    const int32_t length = static_cast<int32_t>(n - 1);
+    int32_t span = kEnvelopeSpansMs[std::size(kEnvelopeSpansMs) - 1];
+    for (int32_t candidate : kEnvelopeSpansMs) {
+      if (candidate >= length) {
+        span = candidate;
+        break;
+      }
+    }
+    // Marks every fifth of a span of 1 or 5 × 10^k ms, every quarter of 2 × 10^k.
+    const int32_t first = span / static_cast<int32_t>(std::pow(10.0, std::floor(std::log10(span))));
+    const int32_t step = span / (first == 2 ? 4 : 5);
+    const auto xOf = [&](double ms) { return static_cast<float>(b.x + b.w * ms / span); };
+    for (int32_t t = 0; t <= span; t += step) {
+      if (t > 0) GridLine(xOf(t), b.y, xOf(t), b.y + b.h, kPlotGrid);
+      char mark[16];
+      if (t == 0) {
+        std::snprintf(mark, sizeof mark, "0");
+      } else if (t < 1000) {
+        std::snprintf(mark, sizeof mark, "%d ms", t);
+      } else {
+        std::snprintf(mark, sizeof mark, "%g s", t / 1000.0);
+      }
+      AxisLabel(xOf(t), b.y + b.h + kAxisStrip / 2, mark,
+                (t == 0 ? ALIGN_LEFT : t == span ? ALIGN_RIGHT : ALIGN_CENTER) | ALIGN_MIDDLE);
+    }
     // Every step when there are few, else an even choice of them.
     const int points = static_cast<int>(std::min<size_t>(n, kPlotPoints));
     std::array<float, kPlotPoints> ys;
@@ -768,12 +816,8 @@ class KestrafonUI : public UI {
       const size_t at = static_cast<size_t>(i) * (n - 1) / (points - 1);
       ys[i] = b.y + b.h - 3 - shape.levels[at] * (b.h - 6);
     }
-    const float off = b.x + b.w * static_cast<float>(shape.releaseAt) / static_cast<float>(n - 1);
-    GridLine(off, b.y, off, b.y + b.h, kMarker);
-    Curve(ys.data(), points, b);
-    char total[32];
-    std::snprintf(total, sizeof total, "%zu ms", n - 1);
-    Label(b.x + b.w - 4, b.y + 4, total, 9, kPlotGrid, ALIGN_RIGHT | ALIGN_TOP);
+    GridLine(xOf(shape.releaseAt), b.y, xOf(shape.releaseAt), b.y + b.h, kMarker);
+    Curve(ys.data(), points, {b.x, b.y, xOf(length) - b.x, b.h});
   }
 
   void DrawControl(const Control& control) {
