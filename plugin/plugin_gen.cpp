@@ -74,6 +74,7 @@ const char* UnitOf(const std::string& symbol) {
       {"pwmDepth", "kf:per127"},      {"resonance", "kf:per240"},
       {kVolumeSymbol, "units:db"},    {kOutputPeakSymbol, "units:db"},
       {"lfo1Rate", "kf:tick"},        {"lfo2Rate", "kf:tick"},
+      {kBendRangeSymbol, "units:semitone12TET"},
   };
   auto it = units.find(symbol);
   return it == units.end() ? nullptr : it->second;
@@ -177,6 +178,17 @@ std::vector<Port> ParameterPorts() {
                         1, 1);
   pitch.toggled = true;
   ports.push_back(pitch);
+  ports.push_back(MakePort(kBendRangeSymbol, "Bend range", "", kBendRangeDescription,
+                           kBendRangeMin, kBendRangeMax, kBendRangeDefault));
+  const auto destination = [](const char* symbol, const char* name, const char* comment, int32_t value) {
+    Port p = MakePort(symbol, name, "", comment, 0, kDestinationCount - 1, value);
+    for (int v = 0; v < kDestinationCount; ++v) p.scalePoints.push_back({v, {kDestinationTexts[v], ""}});
+    return p;
+  };
+  ports.push_back(destination(kWheelDestinationSymbol, "Mod wheel to",
+                              kWheelDestinationDescription, kWheelDestinationDefault));
+  ports.push_back(destination(kPressureDestinationSymbol, "Pressure to", kPressureDestinationDescription,
+                              kPressureDestinationDefault));
   return ports;
 }
 
