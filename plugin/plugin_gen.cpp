@@ -33,6 +33,7 @@
 #include "names/parameter_names.h"
 #include "plugin/parameters.h"
 #include "plugin/volume.h"
+#include "tools/songs/phrases.h"
 #include "tools/songs/song.h"
 
 namespace kestrafon::plugin {
@@ -492,9 +493,15 @@ int main(int argc, char** argv) {
     presets.push_back(p);
   }
   // The list as a player reads it: the default patch first, then the
-  // presets by category and by name within each.
-  std::stable_sort(presets.begin(), presets.end(), [](const PresetFile& a, const PresetFile& b) {
-    return std::tie(a.info.category, a.info.name) < std::tie(b.info.category, b.info.name);
+  // presets by category in the bank's order of categories (any other after
+  // them), by name within each.
+  const auto rank = [](const std::string& category) {
+    const auto at = std::find(std::begin(kestrafon::songs::kPresetCategories), std::end(kestrafon::songs::kPresetCategories), category);
+    return at - std::begin(kestrafon::songs::kPresetCategories);
+  };
+  std::stable_sort(presets.begin(), presets.end(), [&](const PresetFile& a, const PresetFile& b) {
+    return std::tuple(rank(a.info.category), a.info.category, a.info.name) <
+           std::tuple(rank(b.info.category), b.info.category, b.info.name);
   });
   presets.insert(presets.begin(), DefaultPatch());
   const bool ok = Write(inc, PresetsInc(presets)) && Write(dir + "/manifest.ttl", ManifestTtl(presets)) &&
