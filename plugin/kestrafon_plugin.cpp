@@ -23,6 +23,7 @@
 
 #include "DistrhoPlugin.hpp"
 #include "common/exact_math.h"
+#include "kestrafon/version.h"
 #include "names/parameter_names.h"
 #include "plugin/machine_driver.h"
 #include "plugin/parameters.h"
@@ -123,7 +124,7 @@ class KestrafonPlugin : public Plugin {
   }
   const char* getMaker() const override { return "Tovrel"; }
   const char* getLicense() const override { return "Proprietary"; }
-  uint32_t getVersion() const override { return d_version(1, 0, 0); }
+  uint32_t getVersion() const override { return d_version(KESTRAFON_VERSION_MAJOR, KESTRAFON_VERSION_MINOR, KESTRAFON_VERSION_PATCH); }
   int64_t getUniqueId() const override { return d_cconst('K', 's', 't', '2'); }
 
   void initAudioPort(bool input, uint32_t index, AudioPort& port) override {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "host/machine_info.h"
+#include "kestrafon/version.h"
 #include "machine/value_text.h"
 #include "names/gbk.h"
 #include "names/parameter_names.h"
@@ -186,7 +187,10 @@ std::string PluginTtl() {
     << "\tdoap:name " << Quoted(machineInfo.fullName) << " ;\n"
     << "\tdoap:shortdesc " << Quoted("Eight-voice subtractive synthesizer") << " ;\n"
     << "\tdoap:maintainer [\n\t\tfoaf:name " << Quoted(machineInfo.author) << "\n\t] ;\n"
-    << "\tlv2:minorVersion 1 ;\n\tlv2:microVersion 0 ;\n"
+    // The major version lives in the URI; the project's minor and patch
+    // numbers are LV2's minor and micro (an even minor is a release there).
+    << "\tlv2:minorVersion " << KESTRAFON_VERSION_MINOR << " ;\n\tlv2:microVersion " << KESTRAFON_VERSION_PATCH
+    << " ;\n"
     << "\tlv2:requiredFeature urid:map , opts:options ;\n"
     << "\tlv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength ;\n"
     << "\tlv2:extensionData opts:interface ;\n"

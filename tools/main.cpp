@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "kestrafon/version.h"
 #include "tools/commands/bank.h"
 #include "tools/commands/inspect.h"
 #include "tools/commands/locations.h"

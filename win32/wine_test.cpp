@@ -1,6 +1,6 @@
 // The cross-built kestrafon.dll as a 32-bit Windows host sees it, run under
 // wine: the undecorated exports, the machine description, the panel
-// resources, and one instance driven through its operation table with the
+// resources, the version resource, and one instance driven through its operation table with the
 // thiscall convention, lent a HostTiming and HostServices of our own.
 //
 // Usage: kestrafon_wine_test [kestrafon.dll [--compare native-render.f32]]
@@ -21,6 +21,7 @@
 
 #include "emulator/host_emulator.h"
 #include "kestrafon/machine_abi.h"
+#include "kestrafon/version.h"
 #include "win32/render_scenario.h"
 
 namespace {
@@ -223,6 +224,36 @@ void CheckResources(const Library& lib) {
   CHECK(ResourceBytes(lib.module, "COLOR", "TEXTCOLOR") == (std::vector<uint8_t>{0, 0, 0}));
 }
 
+// The version resource as Windows reads it for the file's properties: the
+// project's version in the fixed words and in the texts.
+void CheckVersion(const char* path) {
+  const std::string file = WindowsPath(path);
+  DWORD ignored = 0;
+  std::vector<char> block(GetFileVersionInfoSizeA(file.c_str(), &ignored));
+  CHECK(!block.empty());
+  if (block.empty() || !GetFileVersionInfoA(file.c_str(), 0, static_cast<DWORD>(block.size()), block.data())) {
+    std::printf("  no version resource in %s\n", path);
+    ++failures;
+    return;
+  }
+  void* value = nullptr;
+  UINT size = 0;
+  CHECK(VerQueryValueA(block.data(), "\\", &value, &size) && size == sizeof(VS_FIXEDFILEINFO));
+  if (value != nullptr) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    CHECK_EQ(fixed->dwFileVersionMS, (KESTRAFON_VERSION_MAJOR << 16) | KESTRAFON_VERSION_MINOR);
+    CHECK_EQ(fixed->dwFileVersionLS, KESTRAFON_VERSION_PATCH << 16);
+    CHECK_EQ(fixed->dwProductVersionMS, fixed->dwFileVersionMS);
+  }
+  for (const char* key : {"FileVersion", "ProductVersion"}) {
+    const std::string query = std::string("\\StringFileInfo\\040904B0\\") + key;
+    value = nullptr;
+    const bool found = VerQueryValueA(block.data(), query.c_str(), &value, &size);
+    CHECK(found && std::strcmp(static_cast<const char*>(value), KESTRAFON_VERSION) == 0);
+    if (found) std::printf("  %s: %s\n", key, static_cast<const char*>(value));
+  }
+}
+
 
 // ---- One machine through its operation table -------------------------------
 
@@ -385,6 +416,7 @@ int main(int argc, char** argv) {
     CheckExports(lib, path);
     CheckDescription(lib);
     CheckResources(lib);
+    CheckVersion(path);
     CheckMachine(library);
   } catch (const std::exception& e) {
     std::printf("%s\n", e.what());

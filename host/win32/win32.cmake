@@ -14,8 +14,8 @@ target_sources(kestrafon_machine PRIVATE
 
 # windres finds the bitmaps through the include path; rebuild when they change.
 set_source_files_properties(${KESTRAFON_WIN32_DIR}/resources.rc PROPERTIES
-  INCLUDE_DIRECTORIES ${KESTRAFON_WIN32_DIR}
-  OBJECT_DEPENDS "${KESTRAFON_WIN32_DIR}/skin.bmp;${KESTRAFON_WIN32_DIR}/skinled.bmp")
+  INCLUDE_DIRECTORIES "${KESTRAFON_WIN32_DIR};${PROJECT_BINARY_DIR}/include"
+  OBJECT_DEPENDS "${KESTRAFON_WIN32_DIR}/skin.bmp;${KESTRAFON_WIN32_DIR}/skinled.bmp;${PROJECT_BINARY_DIR}/include/kestrafon/version.h")
 
 # The C and C++ runtimes go inside the DLL, so a host needs nothing beside it
 # but Windows' own libraries. kestrafon.def keeps the exports to the two

@@ -61,19 +61,27 @@ bool WaitFor(Ready ready, int milliseconds) {
   return ready();
 }
 
-// Sends one note: on at frame `onAt` after activation, off at `offAt`.
+// Sends one note: on at frame `onAt` after its port is connected, off at
+// `offAt`; before it, at `programAt`, a program change on channel 1 when
+// `program` is set.
 struct Sender {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int note = 69;
-  jack_nframes_t onAt = kRate / 2, offAt = kRate / 2 + kRate;
+  int program = -1;
+  jack_nframes_t programAt = kRate / 4, onAt = kRate / 2, offAt = kRate / 2 + kRate;
   std::atomic<jack_nframes_t> frame{0};
 
   static int Process(jack_nframes_t n, void* arg) {
     auto* s = static_cast<Sender*>(arg);
     void* buffer = jack_port_get_buffer(s->port, n);
     jack_midi_clear_buffer(buffer);
+    if (!jack_port_connected(s->port)) return 0;  // what it sent now would be lost
     const jack_nframes_t start = s->frame.load();
+    if (s->program >= 0 && s->programAt >= start && s->programAt < start + n) {
+      const jack_midi_data_t message[2] = {0xC0, static_cast<jack_midi_data_t>(s->program)};
+      jack_midi_event_write(buffer, s->programAt - start, message, 2);
+    }
     for (const auto& [at, velocity] : {std::pair{s->onAt, 100}, std::pair{s->offAt, 0}}) {
       if (at >= start && at < start + n) {
         const jack_midi_data_t message[3] = {0x90, static_cast<jack_midi_data_t>(s->note),
@@ -117,6 +125,9 @@ class NoteSession {
       }
     }
   }
+
+  // The program change to send before the note.
+  void ChangeProgramFirst(int program) { sender_.program = program; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {

@@ -4,11 +4,14 @@
 // the test records its output, which must sound at the expected pitch; and
 // its process callback, watched by a library preloaded into it, makes no
 // heap call while it plays.
+#include <poll.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "jack/jack_session.h"
+#include "plugin/presets.h"
 
 #if !defined(KESTRAFON_ALLOCATION_WATCH)
 #define KESTRAFON_ALLOCATING_CLIENT ""
@@ -45,13 +48,27 @@ class KestrafonJack : public ::testing::Test {
     app_ = Spawn(watch_.Command(program));
     ASSERT_GT(app_, 0) << "cannot start " << program;
   }
+  // Xvfb picks a free display number and writes it to the pipe once it
+  // takes connections: nothing here chooses a number another test could hold.
   void StartXvfb() {
-    const std::string display = ":" + std::to_string(200 + getpid() % 500);
-    xvfb_ = Spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    if (xvfb_ <= 0) GTEST_SKIP() << "kestrafon-jack opens a window: no DISPLAY and no Xvfb";
-    const std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-    ASSERT_TRUE(WaitFor([&] { return access(socket.c_str(), F_OK) == 0; }, 10000)) << "Xvfb did not come up";
-    setenv("DISPLAY", display.c_str(), 1);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    close(fds[1]);
+    if (xvfb_ <= 0) {
+      close(fds[0]);
+      GTEST_SKIP() << "kestrafon-jack opens a window: no DISPLAY and no Xvfb";
+    }
+    std::string number;
+    char c = 0;
+    pollfd in{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && poll(&in, 1, 120000) == 1 && read(fds[0], &c, 1) == 1) {
+      number += c;
+    }
+    close(fds[0]);
+    while (!number.empty() && (number.back() == '\n')) number.pop_back();
+    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
   }
   void TearDown() override {
     session_.reset();
@@ -74,6 +91,26 @@ TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+}
+
+// A program change on channel 1 while the program plays reaches the sound:
+// Tine piano plays its sine an octave up, so the note that sounds at 440 Hz
+// as the program starts sounds at 880 Hz.
+TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
+  const auto presets = kestrafon::plugin::Presets();
+  const auto piano = std::find_if(presets.begin(), presets.end(),
+                                  [](const kestrafon::plugin::Preset& p) { return std::string(p.stem) == "e-piano"; });
+  ASSERT_NE(piano, presets.end());
+  StartTheProgram();
+  session_->ChangeProgramFirst(static_cast<int>(piano - presets.begin()));
+  session_->Record();
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {

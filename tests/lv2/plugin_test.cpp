@@ -18,6 +18,7 @@
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/parameters.h"
+#include "plugin/presets.h"
 #include "plugin/volume.h"
 #include "support/audio.h"
 
@@ -126,31 +127,35 @@ TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
 }
 
 // With the pedal down note-offs wait for it to be lifted; a note struck
-// again meanwhile is held by its key, not by the pedal.
+// again meanwhile is held by its key, not by the pedal. The pedal is down
+// from a controller value of 64 up and lifted below.
 TEST_P(Lv2Plugin, SustainPedalHoldsNoteOffsUntilLifted) {
   const int32_t rate = Rate();
-  Schedule schedule;
-  schedule.events = {Controller(500, kSustain, 127), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
-                     NoteOn(1000, 67, 100),          NoteOff(10000, 60),    NoteOff(10000, 64),
-                     NoteOff(10000, 67),             NoteOn(15000, 64, 80), Controller(30000, kSustain, 0),
-                     NoteOff(40000, 64)};
-  std::vector<MachineCall> calls = {
-      {1000, MachineCall::kNote, 0, 60, 100}, {1000, MachineCall::kNote, 0, 64, 100},
-      {1000, MachineCall::kNote, 0, 67, 100}, {15000, MachineCall::kNote, 0, 64, 80},
-      {30000, MachineCall::kNote, 0, 60, 0},  {30000, MachineCall::kNote, 0, 67, 0},
-      {40000, MachineCall::kNote, 0, 64, 0},
-  };
-  const int64_t total = 60000;
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  const std::vector<float> out = plugin.Play(schedule, total, {256});
-  EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, calls, plugin.RunStarts(), total)));
+  for (const auto& [down, up] : {std::pair{127, 0}, std::pair{64, 63}}) {
+    SCOPED_TRACE(::testing::Message() << "pedal " << down << " then " << up);
+    Schedule schedule;
+    schedule.events = {Controller(500, kSustain, down), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
+                       NoteOn(1000, 67, 100),           NoteOff(10000, 60),    NoteOff(10000, 64),
+                       NoteOff(10000, 67),              NoteOn(15000, 64, 80), Controller(30000, kSustain, up),
+                       NoteOff(40000, 64)};
+    std::vector<MachineCall> calls = {
+        {1000, MachineCall::kNote, 0, 60, 100}, {1000, MachineCall::kNote, 0, 64, 100},
+        {1000, MachineCall::kNote, 0, 67, 100}, {15000, MachineCall::kNote, 0, 64, 80},
+        {30000, MachineCall::kNote, 0, 60, 0},  {30000, MachineCall::kNote, 0, 67, 0},
+        {40000, MachineCall::kNote, 0, 64, 0},
+    };
+    const int64_t total = 60000;
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const std::vector<float> out = plugin.Play(schedule, total, {256});
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, calls, plugin.RunStarts(), total)));
 
-  // Without the pedal only the note struck again would still sound there.
-  const std::vector<float> unheld =
-      ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  EXPECT_GT(Rms(out, 25000, 30000), 1.4 * Rms(unheld, 25000, 30000));
-  EXPECT_GT(Rms(unheld, 25000, 30000), 0.01);
+    // Without the pedal only the note struck again would still sound there.
+    const std::vector<float> unheld =
+        ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    EXPECT_GT(Rms(out, 25000, 30000), 1.4 * Rms(unheld, 25000, 30000));
+    EXPECT_GT(Rms(unheld, 25000, 30000), 0.01);
+  }
 }
 
 // All notes off and all sound off release every voice; notes the pedal
@@ -176,6 +181,36 @@ TEST_P(Lv2Plugin, AllNotesOffAndAllSoundOffReleaseEveryVoice) {
   EXPECT_GT(Rms(out, 10000, 20000), 0.01);
   EXPECT_EQ(Rms(out, 35000, 40000), 0.0) << "silent once the release has run out";
   EXPECT_EQ(Rms(out, 62000, 70000), 0.0);
+}
+
+// A program selected while the plugin runs takes over at the next run, the
+// notes sounding then included; the control ports show its values.
+TEST_P(Lv2Plugin, AProgramSelectedWhileRunningTakesOverAtTheNextRun) {
+  const int32_t rate = Rate();
+  const auto presets = kestrafon::plugin::Presets();
+  constexpr int64_t kAt = 20 * 512;  // a run start
+  for (const size_t program : {size_t{5}, presets.size() - 1}) {
+    SCOPED_TRACE(presets[program].name);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    int64_t frame = 0;
+    bool selected = false;
+    plugin.aroundRun = [&](bool running) {
+      if (running && frame == kAt) selected = plugin.SelectProgram(static_cast<uint32_t>(program));
+      if (!running) frame += 512;
+    };
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(15000, 52, 100), NoteOff(25000, 45), NoteOff(25000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 35000, {512});
+    ASSERT_TRUE(selected) << "no LV2 programs interface";
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      const float value = static_cast<float>(presets[program].values[m]);
+      expected.controls.push_back({kAt, MachineParameter(m), value});
+      EXPECT_EQ(plugin.Control(MachineParameter(m)), value) << names::NameOf(static_cast<int>(m))->field;
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.RunStarts(), 35000)));
+  }
 }
 
 // Deactivating and activating again starts a fresh machine: the same input

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "emulator/host_emulator.h"
 #include "host/gbk.h"
+#include "kestrafon/version.h"
 #include "lv2/lv2_test_host.h"
 #include "names/parameter_names.h"
 #include "plugin/parameters.h"
@@ -122,6 +124,15 @@ TEST_F(Lv2Description, InstrumentNamedAfterTheMachine) {
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_CORE__InputPort)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_MIDI__MidiEvent)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_TIME__Position)));
+
+  // The project's minor and patch numbers (the major one is the URI's).
+  for (auto [property, number] : {std::pair{LV2_CORE__minorVersion, KESTRAFON_VERSION_MINOR},
+                                  std::pair{LV2_CORE__microVersion, KESTRAFON_VERSION_PATCH}}) {
+    LilvNodes* values = lilv_plugin_get_value(plugin, Uri(property));
+    ASSERT_EQ(lilv_nodes_size(values), 1u) << property;
+    EXPECT_EQ(lilv_node_as_int(lilv_nodes_get_first(values)), number) << property;
+    lilv_nodes_free(values);
+  }
 }
 
 // One integer control port per global parameter, in table order after the

@@ -31,7 +31,8 @@ MIN_CURVE_PIXELS = 40
 MIN_TRACE_SHIFT = 3.0        # pixels the filter curve must move, on average
 DRAG_STEPS = 10
 DRAG_STEP_PIXELS = 8
-WAIT = 40.0                  # seconds for anything to appear
+WAIT = 120.0                 # seconds for anything to appear on a loaded machine
+START_WAIT = 120.0           # seconds for Xvfb to give its display number
 MACHINE_PARAMETERS = 28
 
 
@@ -82,28 +83,41 @@ class Processes:
             self.stop(proc)
 
 
-def start_x(procs):
+def start_x(procs, log_dir):
+    """An X server of this test's own: Xvfb picks a free display number and
+    writes it to a pipe once it takes connections, so the test waits on that
+    and on nothing else (no display number chosen here, none shared)."""
+    os.makedirs(log_dir, exist_ok=True)
+    log_path = os.path.join(log_dir, f"xvfb-{os.getpid()}.txt")
     read_end, write_end = os.pipe()
     try:
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1400x24",
-                                 "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        with open(log_path, "w") as log:
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1400x24",
+                                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                    stderr=log)
     except FileNotFoundError:
         raise Skip("Xvfb is not installed")
     procs.started.append(xvfb)
     os.close(write_end)
-    ready, _, _ = select.select([read_end], [], [], 30)
-    number = os.read(read_end, 32).decode().strip() if ready else ""
+    number = b""
+    deadline = time.monotonic() + START_WAIT
+    # The pipe ends when the number is written (or Xvfb exits without one).
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        if not select.select([read_end], [], [], 1.0)[0]:
+            continue
+        chunk = os.read(read_end, 32)
+        if not chunk:
+            break
+        number += chunk
     os.close(read_end)
+    number = number.decode().strip()
     if not number:
-        raise Skip("the X server (Xvfb) did not start")
-    display = ":" + number
-    # The number can come before the server takes connections on a busy
-    # machine; a window opened then finds no display.
-    env = dict(os.environ, DISPLAY=display)
-    wait_for("the X server to answer",
-             lambda: subprocess.run(["xwininfo", "-root"], env=env, capture_output=True).returncode == 0)
-    return display
+        if xvfb.poll() is None:
+            raise Failure(f"Xvfb gave no display number in {START_WAIT:.0f} s")
+        with open(log_path) as log:
+            raise Skip(f"the X server (Xvfb) did not start: {log.read().strip()[-400:]}")
+    print(f"Xvfb on display :{number}")
+    return ":" + number
 
 
 def start_jack(procs, env):
@@ -225,6 +239,24 @@ class Session:
             raise Failure(f"{path}: {size[0]}x{size[1]}, but the window is {self.width}x{self.height}")
         return Image(path, self.width, self.height)
 
+    def drawn(self, label):
+        """Screenshots until the whole panel is drawn: the last one."""
+        shots, failures = [], []
+
+        def ready():
+            shots.append(self.screenshot(label))
+            try:
+                self.check_panel(shots[-1])
+                return True
+            except Failure as e:
+                failures[:] = [e]
+                return False
+        try:
+            wait_for("the panel to be drawn", ready, interval=0.5)
+        except Failure:
+            raise failures[0] if failures else Failure("no screenshot of the panel")
+        return shots[-1]
+
     def check_panel(self, image):
         background = sum(1 for py in range(0, image.height, 4) for px in range(0, image.width, 4)
                          if any(near(image.pixel(px, py), grey, 12) for grey in PANEL_GREYS))
@@ -251,15 +283,32 @@ class Session:
             trace.append(sum(rows) / len(rows) if rows else None)
         return trace
 
-    def check_moved(self, before, after, what):
+    def trace_shift(self, before, after):
         a, b = self.filter_trace(before), self.filter_trace(after)
         pairs = [(p, q) for p, q in zip(a, b) if p is not None and q is not None]
         if len(pairs) < len(a) // 3:
             raise Failure(f"{after.path}: the filter curve is missing in most columns")
-        shift = sum(abs(p - q) for p, q in pairs) / len(pairs)
+        return sum(abs(p - q) for p, q in pairs) / len(pairs)
+
+    def check_moved(self, before, after, what):
+        shift = self.trace_shift(before, after)
         if shift < MIN_TRACE_SHIFT:
             raise Failure(f"{after.path}: {what} did not move the filter plot (mean shift {shift:.2f} px)")
         print(f"{what}: the filter curve moved {shift:.1f} px on average")
+
+    def wait_moved(self, before, label, what):
+        """Screenshots until the filter plot has moved from `before` (the
+        window redraws when it gets to it): the last one."""
+        shots = []
+        try:
+            wait_for(f"{what} to move the filter plot", lambda: shots.append(self.screenshot(label)) or
+                     self.trace_shift(before, shots[-1]) >= MIN_TRACE_SHIFT, interval=0.5)
+        except Failure:
+            if shots:
+                self.check_moved(before, shots[-1], what)
+            raise
+        self.check_moved(before, shots[-1], what)
+        return shots[-1]
 
     def drag(self, symbol, pixels_up):
         px, py = self.panel.control(symbol)
@@ -268,14 +317,11 @@ class Session:
         for _ in range(abs(pixels_up) // DRAG_STEP_PIXELS):
             time.sleep(0.05)
             x(self.env, "xdotool", "mousemove_relative", "--", "0", str(step))
-        time.sleep(0.2)
         x(self.env, "xdotool", "mouseup", "1")
-        time.sleep(0.5)
 
     def click(self, px, py, count=1):
         x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "click", "--repeat",
           str(count), "--delay", "80", "1")
-        time.sleep(0.5)
 
 
 def run_jack(args, procs, env):
@@ -288,8 +334,7 @@ def run_jack(args, procs, env):
         if app.poll() is not None:
             raise Failure(f"kestrafon-jack exited ({app.returncode}): {app.stderr.read().strip()}")
         raise
-    first = s.screenshot("opened")
-    s.check_panel(first)
+    first = s.drawn("opened")
 
     # A held key of the window's keyboard sounds: the output meter lights.
     dark = s.curve_pixels(first, "meter")
@@ -298,22 +343,21 @@ def run_jack(args, procs, env):
     try:
         lit = wait_for("the output meter to light while middle C is held",
                        lambda: (lambda n: n if n > dark + MIN_CURVE_PIXELS else None)(
-                           s.curve_pixels(s.screenshot("key-held"), "meter")), timeout=15, interval=0.5)
+                           s.curve_pixels(s.screenshot("key-held"), "meter")), interval=0.5)
     finally:
         x(env, "xdotool", "mouseup", "1")
     print(f"middle C held: {lit} lit meter pixels (none lit: {dark})")
 
     s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
-    dragged = s.screenshot("cutoff-dragged")
+    dragged = s.wait_moved(first, "cutoff-dragged", "dragging the cutoff knob")
     s.check_panel(dragged)
-    s.check_moved(first, dragged, "dragging the cutoff knob")
 
     # The user makes the window smaller: the whole panel is drawn at the
     # new scale.
     x(env, "xdotool", "windowsize", s.window_id, "720", "450")
     wait_for("the window to take the new size", lambda: (find_window(env) or (0, 0, 0))[1:] == (720, 450))
     s.window()
-    s.check_panel(s.screenshot("resized"))
+    s.drawn("resized")
 
 
 
@@ -326,12 +370,10 @@ def run_jalv(args, procs, env):
         jalv = procs.start(["jalv.gtk3", "-c", f"cutoff={cutoff}", URI], env=env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
         s.window()
-        images[cutoff] = s.screenshot("opened")
-        s.check_panel(images[cutoff])
+        images[cutoff] = s.drawn("opened")
         if cutoff == 200:
             s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
-            dragged = s.screenshot("cutoff-dragged")
-            s.check_moved(images[cutoff], dragged, "dragging the cutoff knob in jalv")
+            s.wait_moved(images[cutoff], "cutoff-dragged", "dragging the cutoff knob in jalv")
         procs.stop(jalv)
         wait_for("jalv's window to close", lambda: find_window(env) is None)
     s.check_moved(images[200], images[60], "the host's cutoff 200 -> 60")
@@ -381,8 +423,9 @@ def run_ui_host(args, procs, env, lv2):
             said = errors.read().strip()
         raise Failure(f"{os.path.basename(args.host)} exited ({host.returncode}) before showing the window: {said}")
     s = Session(args, env, args.mode)
-    s.window()
     expected = (round(960 * scale), round(600 * scale))
+    wait_for("the window at the host's scale", lambda: (find_window(env) or (0, 0, 0))[1:] == expected)
+    s.window()
     if (s.width, s.height) != expected:
         raise Failure(f"window {s.width}x{s.height} at scale factor {scale}, expected {expected[0]}x{expected[1]}")
     # LV2 hosts know the parameters by port, the others by parameter index.
@@ -392,12 +435,9 @@ def run_ui_host(args, procs, env, lv2):
         host.stdin.write((line + "\n").encode())
         host.stdin.flush()
 
-    first = s.screenshot("opened")
-    s.check_panel(first)
+    first = s.drawn("opened")
     send(f"set {cutoff} 60")
-    time.sleep(1.0)
-    automated = s.screenshot("host-cutoff-60")
-    s.check_moved(first, automated, "the host's cutoff 240 -> 60")
+    s.wait_moved(first, "host-cutoff-60", "the host's cutoff 240 -> 60")
 
     def changes(mark, port):
         return [line for line in out.since(mark) if line.split()[1:2] == [str(port)]]
@@ -455,7 +495,7 @@ def main():
     procs = Processes()
     try:
         env = dict(os.environ)
-        env["DISPLAY"] = start_x(procs)
+        env["DISPLAY"] = start_x(procs, args.shots)
         if args.mode == "jack":
             run_jack(args, procs, env)
         elif args.mode == "jalv":

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrafon/version.h"
 #include "tools/command_fixture.h"
 #include "tools/midi_bytes.h"
 #include "tools/songs/note_names.h"
@@ -151,6 +152,26 @@ std::vector<uint8_t> OneNoteMidi(uint8_t channel, bool drums) {
   return MidiFileBytes(0, 96, {t});
 }
 
+// A MIDI file lasts to the host tick its last event falls in, the tick
+// that starts exactly on it included. At 48000 samples a second, 120 beats
+// a minute and 8 ticks a beat a host tick is 3000 samples, 12 MIDI ticks of
+// 96 a beat; the last event here is a text event after the note.
+TEST_F(Command, AMidiFileLastsToTheHostTickOfItsLastEvent) {
+  struct Case {
+    uint32_t lastTick;  // MIDI ticks
+    size_t samples;
+  };
+  for (const Case& c : {Case{95, 24000}, Case{96, 27000}, Case{97, 27000}}) {
+    SCOPED_TRACE(c.lastTick);
+    MidiTrack t;
+    t.Event(0, {0x90, 69, 100}).Event(48, {0x80, 69, 0}).Event(c.lastTick - 48, {0xFF, 0x01, 0x03, 'e', 'n', 'd'});
+    WriteBytes("end.mid", MidiFileBytes(0, 96, {t}));
+    const Outcome o = Run("render " + Path("end.mid") + " -o " + Path("end.wav") + " --rate 48000 --ticks-per-beat 8 --tail 0");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(ReadAudio(Path("end.wav")).size(), c.samples);
+  }
+}
+
 TEST_F(Command, MidiNote69SoundsAt440HzUnlessTheMachinesPitchIsAsked) {
   WriteBytes("a.mid", OneNoteMidi(0, false));
   const std::string sine = " --set wave1=0 --set wave2=0 --rate 48000 --tail 0";
@@ -268,6 +289,18 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 
+  // Drum notes are not counted with the others: a drum hit that ends
+  // before a nine-note chord leaves the chord's nine.
+  MidiTrack drumsFirst;
+  drumsFirst.Event(0, {0x99, 36, 100}).Event(24, {0x89, 36, 0});
+  for (int i = 0; i < 9; ++i) drumsFirst.Event(i == 0 ? 24 : 0, {0x90, static_cast<uint8_t>(60 + i), 90});
+  WriteBytes("drums-first.mid", MidiFileBytes(0, 96, {drumsFirst}));
+  o = Run("inspect " + Path("drums-first.mid"));
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("all channels but 10 together hold at most 9 notes at once: more than the machine's 8 voices"),
+            std::string::npos)
+      << o.out;
+
   Write("song.txt", "bpm 120\ntracks 2\npattern a\nC-4 | E-4\n.\npattern b\nG-4 : on=C-5,9 bpm=60\norder a b a\n");
   o = Run("inspect " + Path("song.txt"));
   ASSERT_EQ(o.status, 0) << o.err;
@@ -282,7 +315,7 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
 TEST_F(Command, VersionPresetsAndAuditions) {
   Outcome o = Run("--version");
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out.rfind("kestrafon ", 0), 0u) << o.out;
+  EXPECT_EQ(o.out, "kestrafon " KESTRAFON_VERSION "\n");
 
   o = Run("presets");
   ASSERT_EQ(o.status, 0) << o.err;

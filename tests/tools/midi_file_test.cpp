@@ -14,7 +14,7 @@ Parsed<MidiFile> Read(const std::vector<uint8_t>& bytes) { return ReadMidiFile(b
 
 TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
   MidiTrack conductor;
-  conductor.Tempo(0, 400000).Tempo(192, 1000000);  // 150 bpm for two beats, then 60 bpm
+  conductor.Tempo(0, 400000).Tempo(192, 1000000).Tempo(96, 250000);  // 150 bpm for two beats, 60 for one, then 240
   MidiTrack melody;
   melody.Event(0, {0x90, 60, 100})
       .Event(96, {62, 90})           // running status
@@ -47,8 +47,10 @@ TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
   EXPECT_DOUBLE_EQ(midi.SecondsAt(96), 0.4);
   EXPECT_DOUBLE_EQ(midi.SecondsAt(192), 0.8);
   EXPECT_DOUBLE_EQ(midi.SecondsAt(288), 1.8);
+  EXPECT_DOUBLE_EQ(midi.SecondsAt(384), 2.05);  // the third change starts from the second's seconds
   EXPECT_EQ(midi.MicrosPerBeatAt(0.79), 400000);
   EXPECT_EQ(midi.MicrosPerBeatAt(0.8), 1000000);
+  EXPECT_EQ(midi.MicrosPerBeatAt(1.8), 250000);
 }
 
 TEST(MidiFile, WithoutTempoPlaysAt120AndSmpteTimeCountsSeconds) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <tuple>
 
+#include "kestrafon/version.h"
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/machine_driver.h"
@@ -42,6 +43,7 @@ TEST(Vst3Scan, OneInstrumentInTheFactory) {
   v3_class_info_2 info2{};
   ASSERT_EQ(f->v2.get_class_info_2(Module().Factory(), 0, &info2), V3_OK);
   EXPECT_NE(std::strstr(info2.sub_categories, "Instrument"), nullptr) << info2.sub_categories;
+  EXPECT_STREQ(info2.version, KESTRAFON_VERSION);
 }
 
 std::string Text(const Vst3Instance& p, uint32_t parameter, double plain) {
@@ -213,6 +215,35 @@ TEST_P(Vst3Plugin, ProgramsAreThePresets) {
       expected.controls.push_back({0, MachineParameter(m), static_cast<float>(presets[static_cast<size_t>(i)].values[m])});
     }
     EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.BlockStarts(), 30000)));
+  }
+}
+
+// A program selected while the plugin plays takes over at the next block,
+// the notes sounding then included.
+TEST_P(Vst3Plugin, AProgramSelectedWhilePlayingTakesOverAtTheNextBlock) {
+  const int32_t rate = Rate();
+  const auto presets = Presets();
+  const int32_t count = static_cast<int32_t>(presets.size());
+  constexpr int64_t kAt = 20 * 512;  // a block start
+  for (const int32_t program : {5, count - 1}) {
+    SCOPED_TRACE(presets[static_cast<size_t>(program)].name);
+    Vst3Instance plugin;
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.Activate(rate));
+    int64_t frame = 0;
+    plugin.aroundProcess = [&](bool running) {
+      if (running && frame == kAt) plugin.SelectProgram(program, count);
+      if (!running) frame += 512;
+    };
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(15000, 52, 100), NoteOff(25000, 45), NoteOff(25000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 35000, {512});
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      expected.controls.push_back(
+          {kAt, MachineParameter(m), static_cast<float>(presets[static_cast<size_t>(program)].values[m])});
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.BlockStarts(), 35000)));
   }
 }
 
