@@ -20,6 +20,7 @@
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
 #include "plugin/volume.h"
+#include "plugin/wheel_cases.h"
 #include "support/audio.h"
 
 namespace kestrafon::lv2::testing {
@@ -339,6 +340,16 @@ TEST_P(Lv2Plugin, ConcertPitchPlaysTheNoteAnOctaveUp) {
                                           {9000, MachineCall::kNote, 0, 62, 100},
                                           {20000, MachineCall::kNote, 0, 62, 0}};
   EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, switched, calls, plugin.RunStarts(), 30000)));
+}
+
+// The pitch wheel and its range, and the modulation wheel's vibrato.
+TEST_P(Lv2Plugin, PitchWheelAndModWheel) {
+  ExpectWheelsPlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    PluginInstance plugin(Rate());
+    EXPECT_TRUE(plugin.Ok());
+    for (const auto& [parameter, value] : settings) plugin.SetControl(parameter, value);
+    return plugin.Play(schedule, total, {256});
+  });
 }
 
 // The output meter reads the peak of the last run in dBFS, after Volume:

@@ -15,6 +15,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 #include "plugin/reference.h"
 #include "vst3/vst3_test_host.h"
@@ -195,6 +196,19 @@ TEST_P(Vst3Plugin, SustainPedalAndAllNotesOff) {
 
 // Every preset is a program: selecting it plays like the emulator with the
 // preset's values.
+// The pitch wheel and its range, and the modulation wheel's vibrato, sent
+// as a VST3 host sends them: parameters of the MIDI mapping. The wheel at
+// its top is 1.0, which must bend up.
+TEST_P(Vst3Plugin, PitchWheelAndModWheel) {
+  ExpectWheelsPlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    Vst3Instance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    for (const auto& [parameter, value] : settings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(Rate()));
+    return plugin.Play(schedule, total, {256});
+  });
+}
+
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
   const int32_t rate = Rate();
   const auto presets = Presets();
