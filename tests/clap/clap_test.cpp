@@ -188,6 +188,10 @@ TEST(ClapParameters, TypedTexts) {
       {kFilterType, "LOW-PASS", 0.0},
       {kFilterType, "3", 3.0},
       {kTranspose, "+12 st", 76.0},
+      {kTranspose, "+0.5 st", 64.0},  // halfway between +0 and +1: the lower
+      {kTranspose, "0.51", 65.0},
+      {kCutoff, "592 Hz", 100.0},     // halfway between 585 and 599 Hz
+      {kCutoff, "592.01", 101.0},
       {kResonance, "50 %", 120.0},
       {kCutoff, "16036", 240.0},
       {kVolume, "-6", -6.0},

@@ -275,7 +275,9 @@ TEST_P(Lv2Plugin, VolumeScalesTheOutput) {
 }
 
 // A Volume change while playing is a short ramp from the old gain to the
-// new one, never a step beyond either.
+// new one, never a step beyond either: the ramp's k-th sample has the old
+// gain plus k steps (added one at a time, in double), the last the new
+// gain exactly; also when the ramp runs over several runs.
 TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int32_t rate = Rate();
   const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
@@ -283,22 +285,32 @@ TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int64_t change = 4096;
   louder.controls = {{change, kVolume, 6.0f}};
   const int64_t total = 12000;
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  const std::vector<float> out = plugin.Play(louder, total, {256});
-  const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
-  const int64_t ramp = rate / 200;  // 5 ms
-  for (int64_t i = 0; i < total; ++i) {
-    const double x = ref[static_cast<size_t>(i)];
-    if (i < change) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
-    } else if (i >= change + ramp) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
-    } else if (std::fabs(x) > 1.0e-3) {
-      const double ratio = out[static_cast<size_t>(i)] / x;
-      ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
-      ASSERT_LE(ratio, gain + 1.0e-6) << i;
+  for (const uint32_t run : {256u, 64u}) {
+    SCOPED_TRACE(::testing::Message() << "runs of " << run);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const std::vector<float> out = plugin.Play(louder, total, {run});
+    const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
+    const int64_t ramp = rate / 200;  // 5 ms
+    const double step = (gain - 1.0) / static_cast<double>(ramp);
+    double rampGain = 1.0;  // from 0 dB
+    for (int64_t i = 0; i < total; ++i) {
+      const double x = ref[static_cast<size_t>(i)];
+      if (i < change) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
+      } else if (i >= change + ramp) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
+      } else {
+        const int64_t k = i - change + 1;
+        rampGain = k == ramp ? gain : rampGain + step;
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * rampGain)) << "sample " << k << " of the ramp";
+        if (std::fabs(x) > 1.0e-3) {
+          const double ratio = out[static_cast<size_t>(i)] / x;
+          ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
+          ASSERT_LE(ratio, gain + 1.0e-6) << i;
+        }
+      }
     }
   }
 }
