@@ -38,9 +38,6 @@ namespace kn = kestrafon::names;
 
 namespace {
 
-// Sample rates the machine is played at; outside them the plugin is silent.
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 768000.0;
 constexpr double kRateForTexts = 44100.0;  // cutoff texts before a host names its rate
 
 // A Volume change is a straight ramp of this length, not a step.
@@ -192,8 +189,13 @@ class KestrafonPlugin : public Plugin {
     return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
   }
 
+  // Every value a host, a state or the window sends is clamped to its
+  // parameter's range before it is kept (a value that is no number is
+  // refused), so no stored value plays, reads back or saves outside what
+  // the control's range gives.
   void setParameterValue(uint32_t index, float value) override {
-    if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
+    if (index >= kp::kParameterCount || index == kp::kOutputPeak || std::isnan(value)) return;
+    value = std::clamp(value, MinimumOf(index), MaximumOf(index));
     values_[index].store(value, std::memory_order_relaxed);
     changed_.fetch_or(Bit(index), std::memory_order_release);
   }
@@ -216,7 +218,7 @@ class KestrafonPlugin : public Plugin {
   void activate() override {
     const double rate = getSampleRate();
     driver_.reset();
-    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) return;
+    if (!kp::IsPlayableRate(rate)) return;
     auto driver = std::make_unique<kp::MachineDriver>(static_cast<int32_t>(rate));
     if (!driver->Open()) return;
     driver_ = std::move(driver);
@@ -256,6 +258,19 @@ class KestrafonPlugin : public Plugin {
   }
 
  private:
+  static float MinimumOf(uint32_t index) {
+    if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatMin;
+    if (index == kp::kVolume) return kp::kVolumeMinDb;
+    if (index == kp::kConcertPitch) return 0.0f;
+    return static_cast<float>(kp::MachineDriver::MinimumOf(index - kp::kFirstMachineParameter));
+  }
+  static float MaximumOf(uint32_t index) {
+    if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatMax;
+    if (index == kp::kVolume) return kp::kVolumeMaxDb;
+    if (index == kp::kConcertPitch) return 1.0f;
+    return static_cast<float>(kp::MachineDriver::MaximumOf(index - kp::kFirstMachineParameter));
+  }
+
   static float DefaultOf(uint32_t index) {
     if (index == kp::kOutputPeak) return kp::kOutputPeakFloorDb;
     if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;
