@@ -17,10 +17,12 @@
 // A plugin that links these sources in keeps them inside: it defines
 // KF_EXPORT as plain extern "C".
 #if defined(KF_EXPORT)
+#define KF_NATIVE_ENTRIES 1
 #elif defined(_WIN32)
 #define KF_EXPORT extern "C" __declspec(dllexport)
 #else
 #define KF_EXPORT extern "C" __attribute__((visibility("default")))
+#define KF_NATIVE_ENTRIES 1
 #endif
 
 namespace kestrafon {
@@ -100,6 +102,32 @@ KfMachine* kestrafon::CreateMachineSharing(std::shared_ptr<SharedState> state) {
   auto* machine = new (std::nothrow) SynthMachine(&kOperations, std::move(state));
   return machine ? &machine->header : nullptr;
 }
+
+// Entries for native hosts beside the operation table (the tracker DLL
+// exports exactly GetInfo and CreateMachine; a plugin compiles them in
+// unexported; the DLL has none of them): a note at a fractional pitch, the pitch bend and the
+// destinations of the wheel and the key pressure (machine/expression.h).
+//
+// A note's pitch is in semitones from 440 Hz, clamped to ten octaves either
+// way; one that is not a number plays nothing. The note-off of a note must
+// give the pitch its note-on gave.
+#if defined(KF_NATIVE_ENTRIES)
+KF_EXPORT void KestrafonNotePitch(KfMachine* m, int32_t channel, int32_t note, float pitch, int32_t velocity) {
+  constexpr float kLowestPitch = -120.0f;
+  constexpr float kHighestPitch = 120.0f;
+  if (!(pitch == pitch)) return;
+  pitch = pitch < kLowestPitch ? kLowestPitch : (pitch > kHighestPitch ? kHighestPitch : pitch);
+  reinterpret_cast<kestrafon::SynthMachine*>(m)->OnMidiPitch(channel, note, pitch, velocity);
+}
+
+KF_EXPORT void KestrafonBend(KfMachine* m, float semitones) {
+  reinterpret_cast<kestrafon::SynthMachine*>(m)->SetBend(semitones);
+}
+
+KF_EXPORT void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset) {
+  reinterpret_cast<kestrafon::SynthMachine*>(m)->SetExpression(vibratoDepth, lfoToCutoff, cutoffOffset);
+}
+#endif
 
 #if !defined(_WIN32)
 // A diagnostic of the native library alone (the DLL exports exactly GetInfo

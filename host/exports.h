@@ -20,6 +20,15 @@
 extern "C" const KfMachineInfo* KF_EXPORT_CALL GetInfo();
 extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
 
+// Native entries beside the operation table (host/exports.cpp): a note at a
+// fractional pitch in semitones from 440 Hz, the pitch bend in semitones,
+// and the expression vibrato's depth (semitones), its sweep of the cutoff
+// (share of the range) and a cutoff offset (cutoff units). Exported from
+// kestrafon.so, not from the tracker DLL.
+extern "C" void KestrafonNotePitch(KfMachine* m, int32_t channel, int32_t note, float pitch, int32_t velocity);
+extern "C" void KestrafonBend(KfMachine* m, float semitones);
+extern "C" void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+
 namespace kestrafon {
 KfMachine* CreateMachineSharing(std::shared_ptr<SharedState> state);
 }  // namespace kestrafon

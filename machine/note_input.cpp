@@ -65,6 +65,10 @@ void SynthMachine::ApplyTrackValues(Voice& voice, const uint8_t* record) {
 }
 
 void SynthMachine::OnMidiNote(int32_t channel, int32_t note, int32_t velocity) {
+  OnMidiPitch(channel, note, static_cast<float>(int64_t{note} - 81), velocity);  // MIDI note 81 is 440 Hz
+}
+
+void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32_t velocity) {
   if (channel != midiChannel) return;
   const uint8_t noteByte = RecordedNoteByte(note);
 
@@ -91,7 +95,6 @@ void SynthMachine::OnMidiNote(int32_t channel, int32_t note, int32_t velocity) {
     bytes[1] = volumeValue;
   };
 
-  const float pitch = static_cast<float>(int64_t{note} - 81);  // MIDI note 81 is 440 Hz
   if (velocity > 0) {
     const float volume = static_cast<float>(velocity * kOver128);
     const auto velocityByte = static_cast<uint8_t>(velocity);

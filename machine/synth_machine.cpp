@@ -83,6 +83,7 @@ void SynthMachine::ResetMachine() {
   pwmDepth = 0.0f;
   glideTime = 0.0f;
   vibratoNow = 0.0f;
+  expression = Expression{};
   lfo1ToCutoff = lfo1ToEnvAmount = lfo1ToVibrato = lfo1Step = 0.0f;
   lfo2ToCutoff = lfo2ToEnvAmount = lfo2ToVibrato = lfo2Step = 0.0f;
   lfo1Phase = 0.0f;

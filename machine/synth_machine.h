@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kestrafon/machine_abi.h"
+#include "machine/expression.h"
 #include "machine/global_values.h"
 #include "machine/shared_state.h"
 #include "voice/smoother.h"
@@ -59,6 +60,10 @@ struct SynthMachine {
   float lfo2Step = 0.0f;
   float lfo1Phase = 0.0f;
   float lfo2Phase = 0.0f;
+  // What a player's controllers add, set by a native host between blocks
+  // (machine/expression.cpp). All zero unless a host sets them, and then the
+  // machine sounds exactly as it does without them.
+  Expression expression;
   // MIDI note-ons that found no free voice. Only counted, never heard: the
   // native build exports it for the renderer's summary.
   int64_t droppedNoteOns = 0;
@@ -86,8 +91,21 @@ struct SynthMachine {
   void RunCommand(int32_t number);
   void SetTrackCount(int32_t count);
   void OnMidiNote(int32_t channel, int32_t note, int32_t velocity);  // machine/note_input.cpp
+  // A MIDI note played at `pitch` semitones from 440 Hz, any fraction; the
+  // note number is only what the pattern records. A note-off must name the
+  // pitch its note-on had. Not in the operation table: native hosts call it.
+  void OnMidiPitch(int32_t channel, int32_t note, float pitch, int32_t velocity);  // machine/note_input.cpp
 
   void ResetMachine();
+  // The player's controllers (machine/expression.cpp), taken from the next
+  // control step: the bend in semitones; the expression vibrato's depth in
+  // semitones, its sweep of the cutoff as a share of the range, and an
+  // offset of the cutoff in its units. Clamped; not a number is 0.
+  void SetBend(float semitones);
+  void SetExpression(float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+  // Moves the bend and the expression vibrato one control step on; returns
+  // the vibrato's value (-1..1).
+  double ExpressionStep();
   void ControlStep();  // voice/control_step.cpp
   void ApplyTrackValues(Voice& voice, const uint8_t* record);   // machine/note_input.cpp
 

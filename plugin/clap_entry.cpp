@@ -159,7 +159,7 @@ std::string PresetState(const Instance& self, size_t index) {
     }
     double value = 0.0;
     self.params.get_value(&self.plugin, p, &value);
-    add(p == kTicksPerBeat ? kTicksPerBeatSymbol : p == kVolume ? kVolumeSymbol : kConcertPitchSymbol);
+    add(OwnSymbol(p));
     number(static_cast<float>(value));
   }
   add("__dpf_parameters_end__");

@@ -47,21 +47,25 @@ constexpr double kVolumeRampSeconds = 0.005;
 // labels still show them as value texts (frameworks take at most 255).
 constexpr int32_t kMostValueTexts = 255;
 
+constexpr uint8_t kControllerModWheel = 1;
 constexpr uint8_t kControllerSustain = 64;
 constexpr uint8_t kControllerAllSoundOff = 120;
 constexpr uint8_t kControllerResetAll = 121;
 constexpr uint8_t kControllerAllNotesOff = 123;
 constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
 constexpr uint8_t kPedalDownFrom = 64;
-constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
+constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kKeyPressure = 0xA0, kController = 0xB0;
+constexpr uint8_t kChannelPressure = 0xD0, kPitchBend = 0xE0;
+constexpr int32_t kBendCentre = 8192, kBendTop = 16383;
 constexpr int kChannels = 16;
 constexpr int16_t kNotSounding = -1;
 
 // The parameters as bits of a mask, for the values set since the last block.
-static_assert(kp::kParameterCount <= 32);
-constexpr uint32_t Bit(uint32_t index) { return uint32_t{1} << index; }
-constexpr uint32_t kAllBits = Bit(kp::kParameterCount - 1) | (Bit(kp::kParameterCount - 1) - 1);
-constexpr uint32_t kMachineBits = (Bit(kp::kMachineParameterCount) - 1) << kp::kFirstMachineParameter;
+static_assert(kp::kParameterCount <= 64);
+using Bits = uint64_t;
+constexpr Bits Bit(uint32_t index) { return Bits{1} << index; }
+constexpr Bits kAllBits = Bit(kp::kParameterCount - 1) | (Bit(kp::kParameterCount - 1) - 1);
+constexpr Bits kMachineBits = (Bit(kp::kMachineParameterCount) - 1) << kp::kFirstMachineParameter;
 
 // With the machine's own pow, so every build and C runtime gives the same
 // gain to the bit.
@@ -174,6 +178,32 @@ class KestrafonPlugin : public Plugin {
       p.enumValues.restrictedMode = true;
       p.enumValues.values = new ParameterEnumerationValue[2];
       for (int v = 0; v < 2; ++v) p.enumValues.values[v] = ParameterEnumerationValue(v, kp::kSwitchTexts[v]);
+    } else if (index == kp::kBendRange) {
+      p.hints |= kParameterIsInteger;
+      p.name = "Bend range";
+      p.shortName = "Bend";
+      p.symbol = kp::kBendRangeSymbol;
+      p.unit = "st";
+      p.description = "How far the pitch wheel bends each way, in semitones.";
+      p.ranges = ParameterRanges(kp::kBendRangeDefault, kp::kBendRangeMin, kp::kBendRangeMax);
+      p.groupId = kPlayingGroup;
+    } else if (index == kp::kWheelDestination || index == kp::kPressureDestination) {
+      const bool wheel = index == kp::kWheelDestination;
+      p.hints |= kParameterIsInteger;
+      p.name = wheel ? "Mod wheel to" : "Pressure to";
+      p.shortName = wheel ? "Wheel" : "Pressure";
+      p.symbol = wheel ? kp::kWheelDestinationSymbol : kp::kPressureDestinationSymbol;
+      p.description = wheel ? "What the modulation wheel (controller 1) moves."
+                            : "What the key pressure (aftertouch) moves.";
+      p.ranges = ParameterRanges(wheel ? kp::kWheelDestinationDefault : kp::kPressureDestinationDefault, 0,
+                                 kp::kDestinationCount - 1);
+      p.groupId = kPlayingGroup;
+      p.enumValues.count = kp::kDestinationCount;
+      p.enumValues.restrictedMode = true;
+      p.enumValues.values = new ParameterEnumerationValue[kp::kDestinationCount];
+      for (int v = 0; v < kp::kDestinationCount; ++v) {
+        p.enumValues.values[v] = ParameterEnumerationValue(v, kp::kDestinationTexts[v]);
+      }
     } else if (kp::IsMachineParameter(index)) {
       InitMachineParameter(index - kp::kFirstMachineParameter, p);
     }
@@ -251,7 +281,7 @@ class KestrafonPlugin : public Plugin {
       driver->Render(out + position, at - position);
       position = at;
       const uint8_t* data = events[e].size > MidiEvent::kDataSize ? events[e].dataExt : events[e].data;
-      if (data && events[e].size >= 3) OnMidi(*driver, data);
+      if (data && events[e].size >= 2) OnMidi(*driver, data, events[e].size);
     }
     driver->Render(out + position, frames - position);
     ApplyVolume(out, frames);
@@ -276,6 +306,9 @@ class KestrafonPlugin : public Plugin {
     if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;
     if (index == kp::kVolume) return kp::kVolumeDefaultDb;
     if (index == kp::kConcertPitch) return 1.0f;
+    if (index == kp::kBendRange) return kp::kBendRangeDefault;
+    if (index == kp::kWheelDestination) return kp::kWheelDestinationDefault;
+    if (index == kp::kPressureDestination) return kp::kPressureDestinationDefault;
     return static_cast<float>(kp::MachineDriver::DefaultOf(index - kp::kFirstMachineParameter));
   }
 
@@ -316,7 +349,7 @@ class KestrafonPlugin : public Plugin {
   // block after activation takes every value. Then the tempo, which comes
   // with every block.
   void TakeValues(kp::MachineDriver& driver) {
-    uint32_t changed = 0;
+    Bits changed = 0;
     if (!started_ || changed_.load(std::memory_order_relaxed) != 0) {
       changed = changed_.exchange(0, std::memory_order_acquire) | (started_ ? 0 : kAllBits);
     }
@@ -326,8 +359,8 @@ class KestrafonPlugin : public Plugin {
     started_ = true;
   }
 
-  void TakeChangedValues(kp::MachineDriver& driver, uint32_t changed) {
-    for (uint32_t bits = changed & kMachineBits; bits != 0; bits &= bits - 1) {
+  void TakeChangedValues(kp::MachineDriver& driver, Bits changed) {
+    for (Bits bits = changed & kMachineBits; bits != 0; bits &= bits - 1) {
       const uint32_t i = static_cast<uint32_t>(std::countr_zero(bits)) - kp::kFirstMachineParameter;
       const float value = values_[kp::MachineParameter(i)].load(std::memory_order_relaxed);
       if (started_ && std::memcmp(&value, &taken_[i], sizeof value) == 0) continue;
@@ -339,6 +372,13 @@ class KestrafonPlugin : public Plugin {
     }
     if (changed & Bit(kp::kConcertPitch)) {
       concertPitch_ = values_[kp::kConcertPitch].load(std::memory_order_relaxed) >= 0.5f;
+    }
+    if (changed & Bit(kp::kBendRange)) driver.SetBendRange(values_[kp::kBendRange].load(std::memory_order_relaxed));
+    if (changed & Bit(kp::kWheelDestination)) {
+      driver.SetWheelDestination(values_[kp::kWheelDestination].load(std::memory_order_relaxed));
+    }
+    if (changed & Bit(kp::kPressureDestination)) {
+      driver.SetPressureDestination(values_[kp::kPressureDestination].load(std::memory_order_relaxed));
     }
     if (!(changed & Bit(kp::kVolume))) return;
     const float volume = values_[kp::kVolume].load(std::memory_order_relaxed);
@@ -370,12 +410,28 @@ class KestrafonPlugin : public Plugin {
     return machineNote;
   }
 
-  void OnMidi(kp::MachineDriver& driver, const uint8_t* msg) {
+  // Channel messages of three bytes, and the channel pressure of two. Key
+  // pressure moves the channel's pressure destination like channel pressure
+  // (the machine has one pressure for all its voices).
+  void OnMidi(kp::MachineDriver& driver, const uint8_t* msg, uint32_t size) {
     const int32_t channel = msg[0] & 0x0F;
     const uint8_t data1 = msg[1] & 0x7F;
-    const uint8_t data2 = msg[2] & 0x7F;
     const uint8_t type = msg[0] & 0xF0;
-    if (type == kNoteOn && data2 > 0) {
+    if (type == kChannelPressure) {
+      driver.Pressure(data1);
+      return;
+    }
+    if (size < 3) return;
+    const uint8_t data2 = msg[2] & 0x7F;
+    if (type == kPitchBend) {
+      // The framework's VST3 wrapper turns a host's wheel at the top (1.0)
+      // into 16384, a high byte of 128: that is the top, not the bottom
+      // its low seven bits would make it.
+      const int32_t wheel = std::min(int32_t{msg[2]} << 7 | data1, kBendTop);
+      driver.PitchBend(wheel - kBendCentre);
+    } else if (type == kKeyPressure) {
+      driver.Pressure(data2);
+    } else if (type == kNoteOn && data2 > 0) {
       const int32_t previous = ReleaseNote(channel, data1);
       const int32_t note = StrikeNote(channel, data1);
       // Struck again after Concert pitch changed: the old note ends first.
@@ -385,10 +441,15 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
     } else if (type == kController) {
-      if (data1 == kControllerSustain) {
+      if (data1 == kControllerModWheel) {
+        driver.ModWheel(data2);
+      } else if (data1 == kControllerSustain) {
         driver.SustainPedal(data2 >= kPedalDownFrom);
       } else if (data1 == kControllerResetAll) {
         driver.SustainPedal(false);
+        driver.PitchBend(0);
+        driver.ModWheel(0);
+        driver.Pressure(0);
       } else if (data1 == kControllerAllSoundOff ||
                  (data1 >= kControllerAllNotesOff && data1 <= kControllerPolyOn)) {
         driver.AllNotesOff();
@@ -462,7 +523,7 @@ class KestrafonPlugin : public Plugin {
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
   bool started_ = false;  // a block has been rendered since activation
-  std::atomic<uint32_t> changed_{0};  // one bit per parameter a host set since run() last looked
+  std::atomic<Bits> changed_{0};  // one bit per parameter a host set since run() last looked
   float taken_[kp::kMachineParameterCount] = {};  // the values the driver was last given
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonPlugin)

@@ -1,6 +1,7 @@
 #include "plugin/machine_driver.h"
 
 #include <cmath>
+#include <limits>
 
 #include "common/numeric.h"
 // The machine's exports, linked into the plugin from the same sources as the
@@ -16,6 +17,9 @@ constexpr float kOutputScale = 1.0f / 32768.0f;  // host scale to ±1, exact
 constexpr uint8_t kTrackNoteNone = 0;           // no-change values of the track record
 constexpr uint8_t kTrackVolumeNone = 255;
 constexpr int32_t kTrackCount = 1;  // no pattern: the tracks only ever carry no-change values
+constexpr int32_t kBendLowest = -8192, kBendHighest = 8191;
+constexpr int32_t kControllerTop = 127;
+constexpr float kByNumber = std::numeric_limits<float>::quiet_NaN();
 
 int32_t Clamp(int32_t value, int32_t minimum, int32_t maximum) {
   return value < minimum ? minimum : (value > maximum ? maximum : value);
@@ -57,6 +61,7 @@ MachineDriver::MachineDriver(int32_t samplesPerSecond) {
     sent_[i] = d->defaultValue;
     offset += width;
   }
+  for (float& p : struckPitch_) p = kByNumber;
   UpdateTickLength();
 }
 
@@ -80,6 +85,7 @@ bool MachineDriver::Open() {
   pedalDown_ = false;
   for (bool& h : held_) h = false;
   UpdateTickLength();
+  bend_ = wheel_ = pressure_ = 0;
 
   machine_->ops->Initialize(machine_, nullptr);
   machine_->ops->SetTrackCount(machine_, kTrackCount);
@@ -150,8 +156,23 @@ void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
   }
   RunDueTick();
   held_[note] = false;  // struck again: its key holds it now
+  struckPitch_[note] = kByNumber;
   *machine_->attributeValue = channel;
   machine_->ops->OnMidiNote(machine_, channel, note, velocity);
+}
+
+void MachineDriver::NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t velocity) {
+  if (!machine_ || note < 0 || note >= kMachineNotes) return;
+  if (velocity <= 0) {
+    NoteOff(channel, note);
+    return;
+  }
+  if (!std::isfinite(pitch)) return;
+  RunDueTick();
+  held_[note] = false;
+  struckPitch_[note] = pitch;
+  *machine_->attributeValue = channel;
+  KestrafonNotePitch(machine_, channel, note, pitch, velocity);
 }
 
 void MachineDriver::NoteOff(int32_t channel, int32_t note) {
@@ -167,7 +188,63 @@ void MachineDriver::NoteOff(int32_t channel, int32_t note) {
 
 void MachineDriver::MachineNoteOff(int32_t channel, int32_t note) {
   *machine_->attributeValue = channel;
-  machine_->ops->OnMidiNote(machine_, channel, note, 0);
+  const float pitch = struckPitch_[note];
+  if (std::isnan(pitch)) {
+    machine_->ops->OnMidiNote(machine_, channel, note, 0);
+  } else {
+    KestrafonNotePitch(machine_, channel, note, pitch, 0);
+  }
+}
+
+void MachineDriver::PitchBend(int32_t value) {
+  bend_ = Clamp(value, kBendLowest, kBendHighest);
+  SendBend();
+}
+
+void MachineDriver::SetBendRange(float semitones) {
+  const int32_t range = std::isnan(semitones) ? kBendRangeDefault
+                                               : PortValueToInteger(semitones, kBendRangeMin, kBendRangeMax);
+  if (range == bendRange_) return;
+  bendRange_ = range;
+  SendBend();
+}
+
+// The wheel's ends reach the range exactly: -8192 and 8191 are ±range.
+void MachineDriver::SendBend() {
+  if (!machine_) return;
+  const double share = bend_ < 0 ? bend_ / -static_cast<double>(kBendLowest) : bend_ / static_cast<double>(kBendHighest);
+  KestrafonBend(machine_, static_cast<float>(share * bendRange_));
+}
+
+void MachineDriver::ModWheel(int32_t value) {
+  wheel_ = Clamp(value, 0, kControllerTop);
+  SendExpression();
+}
+
+void MachineDriver::Pressure(int32_t value) {
+  pressure_ = Clamp(value, 0, kControllerTop);
+  SendExpression();
+}
+
+void MachineDriver::SetWheelDestination(float destination) {
+  wheelTo_ = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
+  SendExpression();
+}
+
+void MachineDriver::SetPressureDestination(float destination) {
+  pressureTo_ = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
+  SendExpression();
+}
+
+// Both controllers' shares, each added to its destination's amount.
+void MachineDriver::SendExpression() {
+  if (!machine_) return;
+  double amount[kDestinationCount] = {};
+  amount[wheelTo_] += wheel_ / static_cast<double>(kControllerTop);
+  amount[pressureTo_] += pressure_ / static_cast<double>(kControllerTop);
+  KestrafonExpression(machine_, static_cast<float>(amount[kToVibrato] * kFullVibrato),
+                      static_cast<float>(amount[kToLfoCutoff] * kFullLfoCutoff),
+                      static_cast<float>(amount[kToCutoff] * kFullCutoff));
 }
 
 void MachineDriver::SustainPedal(bool down) {

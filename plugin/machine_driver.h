@@ -79,6 +79,22 @@ class MachineDriver {
   // All notes off, all sound off: every voice releases, held notes are
   // forgotten.
   void AllNotesOff();
+  // A note at a pitch of its own, in semitones from the machine's 440 Hz
+  // (a tuning's); its note-off, by note number, ends it at that pitch.
+  void NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t velocity);
+
+  // --- A player's controllers, from the next control step ------------------
+  // The pitch wheel, -8192..8191 (0 centred): its ends bend by the bend
+  // range, 0..24 semitones each way (rounded; not a number gives the
+  // default, 2).
+  void PitchBend(int32_t value);
+  void SetBendRange(float semitones);
+  // The modulation wheel and the key pressure, 0..127, each to one of the
+  // destinations below (a control's value, rounded and clamped).
+  void ModWheel(int32_t value);
+  void Pressure(int32_t value);
+  void SetWheelDestination(float destination);
+  void SetPressureDestination(float destination);
 
   // --- Time --------------------------------------------------------------
   // Renders the next `count` samples into `out`, scaled to ±1 (the machine's
@@ -109,6 +125,8 @@ class MachineDriver {
   void Tick();
   void UpdateTickLength();
   void MachineNoteOff(int32_t channel, int32_t note);
+  void SendBend();
+  void SendExpression();
 
   KfMachine* machine_ = nullptr;
   KfHostTiming timing_{};
@@ -129,6 +147,16 @@ class MachineDriver {
   bool pedalDown_ = false;
   bool held_[kMachineNotes] = {};
   int32_t heldChannel_[kMachineNotes] = {};
+  // The pitch each note was struck at through NoteOnAt; not a number for a
+  // note struck by number, which the machine's own mapping plays.
+  float struckPitch_[kMachineNotes] = {};
+
+  int32_t bend_ = 0;
+  int32_t bendRange_ = kBendRangeDefault;
+  int32_t wheel_ = 0;
+  int32_t pressure_ = 0;
+  int32_t wheelTo_ = kWheelDestinationDefault;
+  int32_t pressureTo_ = kPressureDestinationDefault;
 };
 
 // A control port's value as the integer the machine takes: clamped to

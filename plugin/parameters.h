@@ -19,7 +19,10 @@ constexpr uint32_t kFirstMachineParameter = 1;  // machine parameter i is parame
 constexpr uint32_t kTicksPerBeat = kFirstMachineParameter + kMachineParameterCount;
 constexpr uint32_t kVolume = kTicksPerBeat + 1;
 constexpr uint32_t kConcertPitch = kVolume + 1;
-constexpr uint32_t kParameterCount = kConcertPitch + 1;
+constexpr uint32_t kBendRange = kConcertPitch + 1;
+constexpr uint32_t kWheelDestination = kBendRange + 1;
+constexpr uint32_t kPressureDestination = kWheelDestination + 1;
+constexpr uint32_t kParameterCount = kPressureDestination + 1;
 
 constexpr uint32_t MachineParameter(uint32_t machineIndex) { return kFirstMachineParameter + machineIndex; }
 constexpr bool IsMachineParameter(uint32_t index) {
@@ -39,6 +42,24 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
+// The pitch wheel's reach each way, in semitones.
+constexpr int32_t kBendRangeMin = 0;
+constexpr int32_t kBendRangeMax = 24;
+constexpr int32_t kBendRangeDefault = 2;
+
+// Where the modulation wheel and the key pressure go: off, the expression
+// vibrato's depth, that vibrato's sweep of the cutoff, the cutoff.
+enum Destination : int32_t { kToOff, kToVibrato, kToLfoCutoff, kToCutoff };
+constexpr int32_t kDestinationCount = 4;
+constexpr const char* kDestinationTexts[kDestinationCount] = {"Off", "Vibrato", "LFO to cutoff", "Cutoff"};
+constexpr int32_t kWheelDestinationDefault = kToVibrato;
+constexpr int32_t kPressureDestinationDefault = kToOff;
+// At the controller's full scale: semitones of vibrato at its peak, the
+// share of the cutoff range it sweeps, cutoff units added.
+constexpr float kFullVibrato = 0.5f;
+constexpr float kFullLfoCutoff = 0.25f;
+constexpr float kFullCutoff = 120.0f;
+
 // Concert pitch on: MIDI note 69 sounds at 440 Hz, the machine one octave up.
 constexpr int32_t kConcertPitchShift = 12;
 
@@ -50,6 +71,23 @@ constexpr char kOutputPeakSymbol[] = "outputPeak";
 constexpr char kTicksPerBeatSymbol[] = "ticksPerBeat";
 constexpr char kVolumeSymbol[] = "volume";
 constexpr char kConcertPitchSymbol[] = "concertPitch";
+constexpr char kBendRangeSymbol[] = "bendRange";
+constexpr char kWheelDestinationSymbol[] = "wheelTo";
+constexpr char kPressureDestinationSymbol[] = "pressureTo";
+
+// The symbol of one of the plugin's own parameters (not the meter's or a
+// machine parameter's): null for any other index.
+constexpr const char* OwnSymbol(uint32_t index) {
+  switch (index) {
+    case kTicksPerBeat: return kTicksPerBeatSymbol;
+    case kVolume: return kVolumeSymbol;
+    case kConcertPitch: return kConcertPitchSymbol;
+    case kBendRange: return kBendRangeSymbol;
+    case kWheelDestination: return kWheelDestinationSymbol;
+    case kPressureDestination: return kPressureDestinationSymbol;
+    default: return nullptr;
+  }
+}
 
 // LV2 port indices, in the order the framework connects them.
 constexpr uint32_t kLv2OutputPort = 0;

@@ -72,6 +72,7 @@ const char* UnitOf(const std::string& symbol) {
       {"sustain", "kf:per128"},       {"filterSustain", "kf:per128"},
       {"pwmDepth", "kf:per127"},      {"resonance", "kf:per240"},
       {kVolumeSymbol, "units:db"},    {kOutputPeakSymbol, "units:db"},
+      {kBendRangeSymbol, "units:semitone12TET"},
   };
   auto it = units.find(symbol);
   return it == units.end() ? nullptr : it->second;
@@ -147,6 +148,17 @@ std::vector<Port> ParameterPorts() {
                         1, 1);
   pitch.toggled = true;
   ports.push_back(pitch);
+  ports.push_back(MakePort(kBendRangeSymbol, "Bend range", "", "How far the pitch wheel bends each way, in semitones.",
+                           kBendRangeMin, kBendRangeMax, kBendRangeDefault));
+  const auto destination = [](const char* symbol, const char* name, const char* comment, int32_t value) {
+    Port p = MakePort(symbol, name, "", comment, 0, kDestinationCount - 1, value);
+    for (int v = 0; v < kDestinationCount; ++v) p.scalePoints.push_back({v, {kDestinationTexts[v], ""}});
+    return p;
+  };
+  ports.push_back(destination(kWheelDestinationSymbol, "Mod wheel to",
+                              "What the modulation wheel (controller 1) moves.", kWheelDestinationDefault));
+  ports.push_back(destination(kPressureDestinationSymbol, "Pressure to", "What the key pressure (aftertouch) moves.",
+                              kPressureDestinationDefault));
   return ports;
 }
 
@@ -240,8 +252,9 @@ std::string PluginTtl() {
       t << " ;\n";
     }
     for (const auto& [value, labels] : p.scalePoints) {
-      t << "\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(labels.first) << " , "
-        << Quoted(labels.second) << "@zh ;\n\t\t\trdf:value " << value << "\n\t\t] ;\n";
+      t << "\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(labels.first);
+      if (!labels.second.empty()) t << " , " << Quoted(labels.second) << "@zh";
+      t << " ;\n\t\t\trdf:value " << value << "\n\t\t] ;\n";
     }
     // The last statement of the port ends with " ;": Turtle allows it.
     t << "\t]";

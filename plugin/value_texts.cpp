@@ -122,11 +122,17 @@ std::string ValueText(uint32_t index, double value, int32_t samplesPerSecond) {
   if (index == kOutputPeak) return Decibels(value, kOutputPeakFloorDb, kOutputPeakCeilingDb);
   if (index == kVolume) return Decibels(value, kVolumeMinDb, kVolumeMaxDb);
   if (index == kConcertPitch) return kSwitchTexts[value >= 0.5 ? 1 : 0];
-  if (index == kTicksPerBeat) {
+  if (index == kTicksPerBeat || index == kBendRange) {
+    const bool bend = index == kBendRange;
     char text[16];
-    std::snprintf(text, sizeof text, "%d",
-                  static_cast<int>(PortValueToInteger(static_cast<float>(value), kTicksPerBeatMin, kTicksPerBeatMax)));
+    std::snprintf(text, sizeof text, bend ? "%d st" : "%d",
+                  static_cast<int>(bend ? PortValueToInteger(static_cast<float>(value), kBendRangeMin, kBendRangeMax)
+                                        : PortValueToInteger(static_cast<float>(value), kTicksPerBeatMin,
+                                                             kTicksPerBeatMax)));
     return text;
+  }
+  if (index == kWheelDestination || index == kPressureDestination) {
+    return kDestinationTexts[PortValueToInteger(static_cast<float>(value), 0, kDestinationCount - 1)];
   }
   if (!IsMachineParameter(index)) return "";
   const uint32_t m = index - kFirstMachineParameter;
@@ -144,6 +150,12 @@ std::optional<double> ValueOfText(uint32_t index, std::string_view text, int32_t
     if (!n || !n->unit.empty()) return std::nullopt;
     return PortValueToInteger(static_cast<float>(n->value), kTicksPerBeatMin, kTicksPerBeatMax);
   }
+  if (index == kBendRange) {
+    const std::optional<Number> n = NumberOf(text);
+    if (!n || !UnitFits(n->unit, "st")) return std::nullopt;
+    return PortValueToInteger(static_cast<float>(n->value), kBendRangeMin, kBendRangeMax);
+  }
+  if (index == kWheelDestination || index == kPressureDestination) return LabelOf(text, kDestinationTexts, 0);
   if (!IsMachineParameter(index)) return std::nullopt;
   return MachineValueOf(index - kFirstMachineParameter, text, samplesPerSecond);
 }

@@ -59,8 +59,14 @@ void SynthMachine::ControlStep() {
   const double l1 = LfoValue(lfo1Phase);
   const double l2 = LfoValue(lfo2Phase);
 
-  cutoffNow = static_cast<float>(static_cast<double>(cutoffSmoother.Advance()) +
-                                 (l1 * lfo1ToCutoff + l2 * lfo2ToCutoff) * kCutoffSpan);
+  // A player's controllers add their terms only while any is engaged.
+  const bool expressive = expression.Engaged();
+  const double e = expressive ? ExpressionStep() : 0.0;
+  double sweep = l1 * lfo1ToCutoff + l2 * lfo2ToCutoff;
+  if (expressive) sweep += e * expression.lfoToCutoff;
+  double cutoffHere = static_cast<double>(cutoffSmoother.Advance()) + sweep * kCutoffSpan;
+  if (expressive) cutoffHere += expression.cutoffOffset;
+  cutoffNow = static_cast<float>(cutoffHere);
 
   float amount = static_cast<float>(static_cast<double>(envAmountSmoother.Advance()) +
                                     (l1 * lfo1ToEnvAmount + l2 * lfo2ToEnvAmount));
@@ -71,7 +77,9 @@ void SynthMachine::ControlStep() {
   if (cutoffNow > kCutoffTop) cutoffNow = kCutoffTop;
   if (!(cutoffNow >= 0.0f)) cutoffNow = 0.0f;
 
-  vibratoNow = static_cast<float>(l1 * lfo1ToVibrato + l2 * lfo2ToVibrato);
+  double vibrato = l1 * lfo1ToVibrato + l2 * lfo2ToVibrato;
+  if (expressive) vibrato += e * expression.vibratoDepth;
+  vibratoNow = static_cast<float>(vibrato);
   resonanceNow = resonanceSmoother.Advance();
 
   pwmPhase = static_cast<float>(static_cast<double>(pwmPhaseStep) + pwmPhase);

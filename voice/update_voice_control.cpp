@@ -85,6 +85,7 @@ VoiceControlInputs::VoiceControlInputs(const SynthMachine& m)
       detune(m.detune),
       transposeAndDetune(static_cast<double>(m.transpose) + m.detune),
       vibrato(m.vibratoNow),
+      bend(m.expression.bend.current),
       cutoff(m.cutoffNow),
       range(m.filterEnvAmountNow > 0.0f
                 ? static_cast<float>((240.0 - m.cutoffNow) * static_cast<double>(m.filterEnvAmountNow))
@@ -114,8 +115,10 @@ bool Voice::UpdateLevelsAndPitch(const VoiceControlInputs& in) {
     }
   }
 
-  osc1Pitch = static_cast<float>(static_cast<double>(pitch) - in.detune);
-  osc2Pitch = static_cast<float>(in.transposeAndDetune + pitch);
+  // With the bend at 0 the sum is the pitch itself, exactly.
+  const double bent = static_cast<double>(pitch) + in.bend;
+  osc1Pitch = static_cast<float>(bent - in.detune);
+  osc2Pitch = static_cast<float>(in.transposeAndDetune + bent);
   return true;
 }
 

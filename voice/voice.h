@@ -24,6 +24,7 @@ struct VoiceControlInputs {
   double detune;
   double transposeAndDetune;  // the oscillator 2 offset, summed in double
   float vibrato;
+  double bend;      // semitones added to every voice's pitch
   float cutoff;     // the machine's cutoff now, 0..240
   float range;      // how far the filter envelope moves the cutoff from there
   int32_t resonance;  // 0..240

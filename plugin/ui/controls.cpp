@@ -33,6 +33,12 @@ Range RangeOf(uint32_t parameter) {
               static_cast<float>(kp::kVolumeDefaultDb), false};
     case kp::kConcertPitch:
       return {0.0f, 1.0f, 1.0f, true};
+    case kp::kBendRange:
+      return {kp::kBendRangeMin, kp::kBendRangeMax, kp::kBendRangeDefault, true};
+    case kp::kWheelDestination:
+      return {0.0f, kp::kDestinationCount - 1, kp::kWheelDestinationDefault, true};
+    case kp::kPressureDestination:
+      return {0.0f, kp::kDestinationCount - 1, kp::kPressureDestinationDefault, true};
     default:
       return {static_cast<float>(kp::kOutputPeakFloorDb), static_cast<float>(kp::kOutputPeakCeilingDb),
               static_cast<float>(kp::kOutputPeakFloorDb), false};
@@ -45,6 +51,9 @@ const char* NameOf(uint32_t parameter) {
     case kp::kTicksPerBeat: return "Ticks per beat";
     case kp::kVolume: return "Volume";
     case kp::kConcertPitch: return "Concert pitch";
+    case kp::kBendRange: return "Bend range";
+    case kp::kWheelDestination: return "Mod wheel to";
+    case kp::kPressureDestination: return "Pressure to";
     default: return "Output peak";
   }
 }
@@ -61,6 +70,12 @@ std::string ValueTextOf(uint32_t parameter, float value, double rate) {
       break;
     case kp::kConcertPitch:
       return value >= 0.5f ? "On" : "Off";
+    case kp::kBendRange:
+      std::snprintf(text, sizeof text, "%ld st", std::lround(value));
+      break;
+    case kp::kWheelDestination:
+    case kp::kPressureDestination:
+      return kp::kDestinationTexts[std::clamp<long>(std::lround(value), 0, kp::kDestinationCount - 1)];
     default:
       std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(value));
       break;

@@ -9,7 +9,7 @@ namespace {
 namespace kp = plugin;
 
 enum GroupIndex : uint8_t {
-  kOsc1, kOsc2, kMix, kGlide, kOutput, kFilterGroup, kFilterEnv, kAmpEnv, kLfo1, kLfo2
+  kOsc1, kOsc2, kMix, kGlide, kOutput, kFilterGroup, kFilterEnv, kAmpEnv, kLfo1, kLfo2, kPlaying
 };
 
 constexpr Group kGroups[] = {
@@ -21,8 +21,9 @@ constexpr Group kGroups[] = {
     {"Filter", {10, 220, 300, 184}, Plot::Filter},
     {"Filter envelope", {318, 220, 330, 184}, Plot::FilterEnvelope},
     {"Amplitude envelope", {656, 220, 294, 184}, Plot::AmpEnvelope},
-    {"LFO 1", {10, 412, 466, 92}, Plot::None},
-    {"LFO 2", {484, 412, 466, 92}, Plot::None},
+    {"LFO 1", {10, 412, 340, 92}, Plot::None},
+    {"LFO 2", {358, 412, 340, 92}, Plot::None},
+    {"Playing", {706, 412, 244, 92}, Plot::None},
 };
 
 constexpr Control kControls[] = {
@@ -57,6 +58,9 @@ constexpr Control kControls[] = {
     {at::kLfo2Rate + 1, Kind::Knob, kLfo2, 1},
     {at::kLfo2Rate + 2, Kind::Knob, kLfo2, 2},
     {at::kLfo2Rate + 3, Kind::Knob, kLfo2, 3},
+    {kp::kBendRange, Kind::Knob, kPlaying, 0},
+    {kp::kWheelDestination, Kind::Knob, kPlaying, 1},
+    {kp::kPressureDestination, Kind::Knob, kPlaying, 2},
 };
 
 // The keyboard's white keys in an octave, and where the black ones sit.
@@ -64,7 +68,7 @@ constexpr int kWhiteNotes[] = {0, 2, 4, 5, 7, 9, 11};
 constexpr int kWhitePerOctave = 7;
 constexpr float kBlackWidth = 0.6f;    // of a white key
 constexpr float kBlackHeight = 0.6f;   // of the keyboard
-constexpr float kLfoSlotWidth = 110.0f;    // the LFO rows spread their four knobs
+constexpr float kLfoSlotWidth = 80.0f;     // the LFO rows spread their four knobs
 constexpr float kOutputSlotWidth = 74.0f;  // room for "Ticks per beat" and "Concert pitch"
 
 bool IsBlack(int pitchClass) { return pitchClass == 1 || pitchClass == 3 || pitchClass == 6 || pitchClass == 8 || pitchClass == 10; }
@@ -79,7 +83,8 @@ std::span<const Control> Controls() { return kControls; }
 Box ControlBox(const Control& control) {
   const Group& group = kGroups[control.group];
   const bool lfo = control.group == kLfo1 || control.group == kLfo2;
-  const float slot = lfo ? kLfoSlotWidth : control.group == kOutput ? kOutputSlotWidth : kSlotWidth;
+  const float slot = lfo ? kLfoSlotWidth
+                         : control.group == kOutput || control.group == kPlaying ? kOutputSlotWidth : kSlotWidth;
   const float width = control.kind == Kind::Picker ? 2 * kSlotWidth : slot;
   return {group.box.x + kGroupPadding + control.slot * slot, group.box.y + kGroupTitleHeight - 4, width,
           kControlRowHeight - 4};

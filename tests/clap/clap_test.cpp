@@ -21,6 +21,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 
 namespace kestrafon::clap::testing {
@@ -187,6 +188,10 @@ TEST(ClapParameters, TypedTexts) {
       {kFilterType, "LOW-PASS", 0.0},
       {kFilterType, "3", 3.0},
       {kTranspose, "+12 st", 76.0},
+      {kTranspose, "+0.5 st", 64.0},  // halfway between +0 and +1: the lower
+      {kTranspose, "0.51", 65.0},
+      {kCutoff, "592 Hz", 100.0},     // halfway between 585 and 599 Hz
+      {kCutoff, "592.01", 101.0},
       {kResonance, "50 %", 120.0},
       {kCutoff, "16036", 240.0},
       {kVolume, "-6", -6.0},
@@ -311,6 +316,17 @@ TEST_P(ClapPlugin, ParameterEventsAndTempo) {
   const std::vector<float> out = plugin.Play(schedule, total, {512});
   EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 3, schedule, NoteCalls(schedule), plugin.BlockStarts(), total)));
   EXPECT_EQ(plugin.Parameter(kCutoff), 60.0);
+}
+
+// The pitch wheel and its range, and the modulation wheel's vibrato.
+TEST_P(ClapPlugin, PitchWheelAndModWheel) {
+  ExpectWheelsPlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    ClapInstance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    for (const auto& [parameter, value] : settings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(Rate()));
+    return plugin.Play(schedule, total, {256});
+  });
 }
 
 // Concert pitch on (the default) plays each note an octave up in the machine.

@@ -13,6 +13,7 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 
+#include "lv2/lv2_programs.h"
 #include "plugin/parameters.h"
 
 namespace kestrafon::lv2::testing {
@@ -216,6 +217,14 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
     start += n;
   }
   return out;
+}
+
+bool PluginInstance::SelectProgram(uint32_t index) {
+  const auto* programs =
+      static_cast<const LV2_Programs_Interface*>(lilv_instance_get_extension_data(instance_, LV2_PROGRAMS__Interface));
+  if (!programs || !programs->select_program) return false;
+  programs->select_program(lilv_instance_get_handle(instance_), index / 128, index % 128);
+  return true;
 }
 
 }  // namespace kestrafon::lv2::testing

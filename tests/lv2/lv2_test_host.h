@@ -69,6 +69,11 @@ class PluginInstance {
   LilvState* SaveState();
   void RestoreState(const LilvState* state);
 
+  // Selects program `index` (bank index / 128, program index % 128)
+  // through the framework's LV2 programs interface, as a host does; false
+  // when the plugin offers none.
+  bool SelectProgram(uint32_t index);
+
   // Called with true just before and false just after every run().
   std::function<void(bool)> aroundRun;
 

@@ -18,7 +18,9 @@
 #include "names/parameter_names.h"
 #include "plugin/allocation_watch.h"
 #include "plugin/parameters.h"
+#include "plugin/presets.h"
 #include "plugin/volume.h"
+#include "plugin/wheel_cases.h"
 #include "support/audio.h"
 
 namespace kestrafon::lv2::testing {
@@ -131,7 +133,7 @@ TEST_P(Lv2Plugin, HostTempoPlacesTheTicks) {
 TEST_P(Lv2Plugin, SustainPedalHoldsNoteOffsUntilLifted) {
   const int32_t rate = Rate();
   for (const auto& [down, up] : {std::pair{127, 0}, std::pair{64, 63}}) {
-    SCOPED_TRACE("pedal " + std::to_string(down) + " then " + std::to_string(up));
+    SCOPED_TRACE(::testing::Message() << "pedal " << down << " then " << up);
     Schedule schedule;
     schedule.events = {Controller(500, kSustain, down), NoteOn(1000, 60, 100), NoteOn(1000, 64, 100),
                        NoteOn(1000, 67, 100),           NoteOff(10000, 60),    NoteOff(10000, 64),
@@ -180,6 +182,36 @@ TEST_P(Lv2Plugin, AllNotesOffAndAllSoundOffReleaseEveryVoice) {
   EXPECT_GT(Rms(out, 10000, 20000), 0.01);
   EXPECT_EQ(Rms(out, 35000, 40000), 0.0) << "silent once the release has run out";
   EXPECT_EQ(Rms(out, 62000, 70000), 0.0);
+}
+
+// A program selected while the plugin runs takes over at the next run, the
+// notes sounding then included; the control ports show its values.
+TEST_P(Lv2Plugin, AProgramSelectedWhileRunningTakesOverAtTheNextRun) {
+  const int32_t rate = Rate();
+  const auto presets = kestrafon::plugin::Presets();
+  constexpr int64_t kAt = 20 * 512;  // a run start
+  for (const size_t program : {size_t{5}, presets.size() - 1}) {
+    SCOPED_TRACE(presets[program].name);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    int64_t frame = 0;
+    bool selected = false;
+    plugin.aroundRun = [&](bool running) {
+      if (running && frame == kAt) selected = plugin.SelectProgram(static_cast<uint32_t>(program));
+      if (!running) frame += 512;
+    };
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(15000, 52, 100), NoteOff(25000, 45), NoteOff(25000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 35000, {512});
+    ASSERT_TRUE(selected) << "no LV2 programs interface";
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      const float value = static_cast<float>(presets[program].values[m]);
+      expected.controls.push_back({kAt, MachineParameter(m), value});
+      EXPECT_EQ(plugin.Control(MachineParameter(m)), value) << names::NameOf(static_cast<int>(m))->field;
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.RunStarts(), 35000)));
+  }
 }
 
 // Deactivating and activating again starts a fresh machine: the same input
@@ -243,7 +275,9 @@ TEST_P(Lv2Plugin, VolumeScalesTheOutput) {
 }
 
 // A Volume change while playing is a short ramp from the old gain to the
-// new one, never a step beyond either.
+// new one, never a step beyond either: the ramp's k-th sample has the old
+// gain plus k steps (added one at a time, in double), the last the new
+// gain exactly; also when the ramp runs over several runs.
 TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int32_t rate = Rate();
   const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
@@ -251,22 +285,32 @@ TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int64_t change = 4096;
   louder.controls = {{change, kVolume, 6.0f}};
   const int64_t total = 12000;
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  const std::vector<float> out = plugin.Play(louder, total, {256});
-  const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
-  const int64_t ramp = rate / 200;  // 5 ms
-  for (int64_t i = 0; i < total; ++i) {
-    const double x = ref[static_cast<size_t>(i)];
-    if (i < change) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
-    } else if (i >= change + ramp) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
-    } else if (std::fabs(x) > 1.0e-3) {
-      const double ratio = out[static_cast<size_t>(i)] / x;
-      ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
-      ASSERT_LE(ratio, gain + 1.0e-6) << i;
+  for (const uint32_t run : {256u, 64u}) {
+    SCOPED_TRACE(::testing::Message() << "runs of " << run);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const std::vector<float> out = plugin.Play(louder, total, {run});
+    const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
+    const int64_t ramp = rate / 200;  // 5 ms
+    const double step = (gain - 1.0) / static_cast<double>(ramp);
+    double rampGain = 1.0;  // from 0 dB
+    for (int64_t i = 0; i < total; ++i) {
+      const double x = ref[static_cast<size_t>(i)];
+      if (i < change) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
+      } else if (i >= change + ramp) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
+      } else {
+        const int64_t k = i - change + 1;
+        rampGain = k == ramp ? gain : rampGain + step;
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * rampGain)) << "sample " << k << " of the ramp";
+        if (std::fabs(x) > 1.0e-3) {
+          const double ratio = out[static_cast<size_t>(i)] / x;
+          ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
+          ASSERT_LE(ratio, gain + 1.0e-6) << i;
+        }
+      }
     }
   }
 }
@@ -308,6 +352,16 @@ TEST_P(Lv2Plugin, ConcertPitchPlaysTheNoteAnOctaveUp) {
                                           {9000, MachineCall::kNote, 0, 62, 100},
                                           {20000, MachineCall::kNote, 0, 62, 0}};
   EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, switched, calls, plugin.RunStarts(), 30000)));
+}
+
+// The pitch wheel and its range, and the modulation wheel's vibrato.
+TEST_P(Lv2Plugin, PitchWheelAndModWheel) {
+  ExpectWheelsPlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    PluginInstance plugin(Rate());
+    EXPECT_TRUE(plugin.Ok());
+    for (const auto& [parameter, value] : settings) plugin.SetControl(parameter, value);
+    return plugin.Play(schedule, total, {256});
+  });
 }
 
 // The output meter reads the peak of the last run in dBFS, after Volume:

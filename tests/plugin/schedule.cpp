@@ -31,6 +31,15 @@ Event Controller(int64_t frame, int controller, int value, int channel) {
   return Midi(frame, static_cast<uint8_t>(kMidiController | channel), controller, value);
 }
 
+Event PitchBend(int64_t frame, int value, int channel) {
+  const int raw = value + 8192;
+  return Midi(frame, static_cast<uint8_t>(kMidiPitchBend | channel), raw & 0x7F, raw >> 7);
+}
+
+Event ChannelPressure(int64_t frame, int value, int channel) {
+  return Midi(frame, static_cast<uint8_t>(kMidiChannelPressure | channel), value, 0);
+}
+
 Event Tempo(int64_t frame, float beatsPerMinute) {
   Event e;
   e.frame = frame;

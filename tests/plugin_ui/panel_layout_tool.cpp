@@ -22,12 +22,8 @@ const char* SymbolOf(uint32_t parameter) {
   if (kp::IsMachineParameter(parameter)) {
     return kestrafon::names::NameOf(static_cast<int>(parameter - kp::kFirstMachineParameter))->field;
   }
-  switch (parameter) {
-    case kp::kTicksPerBeat: return kp::kTicksPerBeatSymbol;
-    case kp::kVolume: return kp::kVolumeSymbol;
-    case kp::kConcertPitch: return kp::kConcertPitchSymbol;
-    default: return kp::kOutputPeakSymbol;
-  }
+  const char* own = kp::OwnSymbol(parameter);
+  return own ? own : kp::kOutputPeakSymbol;
 }
 
 const char* PlotName(ku::Plot plot) {

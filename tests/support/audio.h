@@ -24,6 +24,32 @@ inline double MeasureFrequency(const std::vector<float>& x, size_t from, size_t 
   return (crossings - 1) * rate / (last - first);
 }
 
+// The frequency of every period (one rising zero crossing to the next)
+// from `from` on.
+inline std::vector<double> PeriodFrequencies(const std::vector<float>& x, size_t from, double rate) {
+  std::vector<double> f;
+  double last = -1.0;
+  for (size_t i = from + 1; i < x.size(); ++i) {
+    if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+      const double t = (i - 1) + x[i - 1] / (static_cast<double>(x[i - 1]) - x[i]);
+      if (last >= 0.0) f.push_back(rate / (t - last));
+      last = t;
+    }
+  }
+  return f;
+}
+
+// Half the span of a vibrato in cents: the highest period's frequency
+// against the lowest's.
+inline double VibratoDepthCents(const std::vector<double>& periods) {
+  double low = 0.0, high = 0.0;
+  for (double f : periods) {
+    low = low == 0.0 ? f : std::fmin(low, f);
+    high = std::fmax(high, f);
+  }
+  return low > 0.0 ? 600.0 * std::log2(high / low) : 0.0;
+}
+
 inline double Rms(const std::vector<float>& x, size_t from, size_t to) {
   double sum = 0.0;
   size_t n = 0;

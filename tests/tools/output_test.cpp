@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "tools/command_fixture.h"
+#include "tools/render/audio_file.h"
+#include "tools/render/level.h"
+#include "tools/render/output.h"
 
 // AddressSanitizer and ThreadSanitizer map shadow memory far beyond any ulimit -v.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -59,11 +62,16 @@ std::string LongSong() {
 const std::string kLoud =
     "tracks 8\npattern A\nA-5 FE | A-5 FE | A-5 FE | A-5 FE | E-5 FE | E-5 FE | C-5 FE | A-4 FE\n.\n.\n";
 
+// Run before the renderer, this makes it take the file system for one
+// without unnamed files.
+const std::string kWithoutUnnamedFiles = "export LD_PRELOAD=" KESTRAFON_NO_UNNAMED_FILES "; ";
+
 class Output : public Command {
  protected:
-  // Starts the renderer on its own; its output goes to stdout.txt and stderr.txt.
-  pid_t Start(const std::string& arguments) const {
-    const std::string script = "exec " + Tool() + " " + arguments + " >" + Path("stdout.txt") + " 2>" +
+  // Starts the renderer on its own, after the shell commands `before`; its
+  // output goes to stdout.txt and stderr.txt.
+  pid_t Start(const std::string& arguments, const std::string& before = "") const {
+    const std::string script = before + "exec " + Tool() + " " + arguments + " >" + Path("stdout.txt") + " 2>" +
                                Path("stderr.txt") + " </dev/null";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -189,7 +197,77 @@ TEST_F(Output, FloatOverFullScaleWarnsWithTheGainThatFixesIt) {
   EXPECT_EQ(o.err.find("clipped"), std::string::npos) << o.err;
 }
 
+// Into PCM a sample at full scale is written as it is; only one beyond it
+// is clipped.
+TEST_F(Output, ASampleAtFullScaleIsNotCountedAsClipped) {
+  for (const render::SampleFormat sample : {render::SampleFormat::kPcm16, render::SampleFormat::kPcm24}) {
+    render::Output out(Path("x.wav"), "");
+    render::AudioFile file(out, {render::Container::kWav, sample}, 44100, 3);
+    const float host[] = {32768.0f, -32768.0f, 49152.0f};  // 1, -1 and 1.5 of full scale
+    file.Write(host, std::size(host));
+    file.Commit();
+    EXPECT_EQ(file.Clipped(), 1);
+    EXPECT_EQ(file.Peak(), 1.5);
+    EXPECT_NE(render::OverFullScaleWarning("x.wav", file.Peak(), file.Clipped(), true).find("1 sample clipped"),
+              std::string::npos);
+  }
+}
+
 // ---- Where the output goes ---------------------------------------------------------
+
+// Where the file system has unnamed files the render is written as one: no
+// name appears in the folder while it runs, and a SIGKILL (which no handler
+// sees) leaves nothing. Where it has none a named partial file stands in,
+// which a handled signal removes.
+TEST_F(Output, UnnamedWhileRenderingWhereTheSystemCanAndANamedPartialFileWhereNot) {
+  Write("long.txt", LongSong());
+  pid_t pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"));
+  ASSERT_TRUE(Writing(pid, dir_));
+  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  kill(pid, SIGKILL);
+  Wait(pid);
+  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+
+  pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"), kWithoutUnnamedFiles);
+  ASSERT_TRUE(Writing(pid, dir_));
+  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{"out.wav.partial-" + std::to_string(pid)});
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 128 + SIGTERM);
+  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+}
+
+// A new file gets the usual permissions, 0666 less the umask, written
+// unnamed or as a named partial file; a file replaced keeps its own. The
+// samples are the same either way.
+TEST_F(Output, ANewFileGetsTheUsualModeAndAReplacedOneKeepsItsOwn) {
+  Write("song.txt", "pattern A\nA-5 80\n.\n");
+  ASSERT_EQ(Run("render " + Path("song.txt") + " -o " + Path("plain.wav") + " --tail 0").status, 0);
+  struct Case {
+    const char* umask;
+    int existing;  // the mode of the file replaced, -1 for none
+    bool unnamed;
+    int mode;
+  };
+  const Case cases[] = {{"022", -1, true, 0644},  {"077", -1, true, 0600},  {"002", -1, false, 0664},
+                        {"027", -1, false, 0640}, {"022", 0600, true, 0600}, {"022", 0604, false, 0604}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("umask ") + c.umask + (c.unnamed ? ", unnamed" : ", named partial") +
+                 (c.existing >= 0 ? ", replacing" : ""));
+    fs::remove(Path("x.wav"));
+    if (c.existing >= 0) {
+      Write("x.wav", "old");
+      fs::permissions(Path("x.wav"), static_cast<fs::perms>(c.existing));
+    }
+    const Outcome o = RunShell("umask " + std::string(c.umask) + "; " + (c.unnamed ? "" : kWithoutUnnamedFiles) +
+                               Tool() + " render " + Path("song.txt") + " -o " + Path("x.wav") + " --tail 0");
+    ASSERT_EQ(o.status, 0) << o.err;
+    struct stat st{};
+    ASSERT_EQ(stat(Path("x.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(c.mode));
+    EXPECT_EQ(ReadAudio(Path("x.wav")), ReadAudio(Path("plain.wav")));
+    EXPECT_EQ(Leftovers({"song.txt", "plain.wav", "x.wav"}), std::vector<std::string>{});
+  }
+}
 
 TEST_F(Output, SymlinkToAFileReplacesTheTargetAndKeepsTheLink) {
   Write("old.wav", "not audio");

@@ -15,6 +15,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 #include "plugin/reference.h"
 #include "vst3/vst3_test_host.h"
@@ -195,6 +196,19 @@ TEST_P(Vst3Plugin, SustainPedalAndAllNotesOff) {
 
 // Every preset is a program: selecting it plays like the emulator with the
 // preset's values.
+// The pitch wheel and its range, and the modulation wheel's vibrato, sent
+// as a VST3 host sends them: parameters of the MIDI mapping. The wheel at
+// its top is 1.0, which must bend up.
+TEST_P(Vst3Plugin, PitchWheelAndModWheel) {
+  ExpectWheelsPlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    Vst3Instance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    for (const auto& [parameter, value] : settings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(Rate()));
+    return plugin.Play(schedule, total, {256});
+  });
+}
+
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
   const int32_t rate = Rate();
   const auto presets = Presets();
@@ -215,6 +229,35 @@ TEST_P(Vst3Plugin, ProgramsAreThePresets) {
       expected.controls.push_back({0, MachineParameter(m), static_cast<float>(presets[static_cast<size_t>(i)].values[m])});
     }
     EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.BlockStarts(), 30000)));
+  }
+}
+
+// A program selected while the plugin plays takes over at the next block,
+// the notes sounding then included.
+TEST_P(Vst3Plugin, AProgramSelectedWhilePlayingTakesOverAtTheNextBlock) {
+  const int32_t rate = Rate();
+  const auto presets = Presets();
+  const int32_t count = static_cast<int32_t>(presets.size());
+  constexpr int64_t kAt = 20 * 512;  // a block start
+  for (const int32_t program : {5, count - 1}) {
+    SCOPED_TRACE(presets[static_cast<size_t>(program)].name);
+    Vst3Instance plugin;
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.Activate(rate));
+    int64_t frame = 0;
+    plugin.aroundProcess = [&](bool running) {
+      if (running && frame == kAt) plugin.SelectProgram(program, count);
+      if (!running) frame += 512;
+    };
+    Schedule schedule;
+    schedule.events = {NoteOn(100, 45, 100), NoteOn(15000, 52, 100), NoteOff(25000, 45), NoteOff(25000, 52)};
+    const std::vector<float> out = plugin.Play(schedule, 35000, {512});
+    Schedule expected = schedule;
+    for (uint32_t m = 0; m < kMachineParameterCount; ++m) {
+      expected.controls.push_back(
+          {kAt, MachineParameter(m), static_cast<float>(presets[static_cast<size_t>(program)].values[m])});
+    }
+    EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, expected, NoteCalls(schedule), plugin.BlockStarts(), 35000)));
   }
 }
 

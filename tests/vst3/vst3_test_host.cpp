@@ -15,6 +15,7 @@ namespace kestrafon::vst3::testing {
 namespace {
 
 constexpr int32_t kControllerCount = 130;  // per channel, as MIDI mapping numbers them
+constexpr int32_t kChannelPressureController = 128, kPitchBendController = 129;
 
 // ---- COM objects of the host's side -----------------------------------------
 // Each object starts with its table pointer, as the interfaces expect; they
@@ -408,9 +409,23 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
       }
       const uint8_t type = ev.midi[0] & 0xF0;
       const int16_t channel = ev.midi[0] & 0x0F;
+      // Controllers, the pressure (128) and the pitch wheel (129) reach a
+      // VST3 plugin as its MIDI mapping's parameters; a host scales the
+      // wheel's 14 bits to 0..1 as 0..16383.
+      const auto controller = [&](int32_t number, double normalized) {
+        changes.Add(midiControllerBase_ + static_cast<v3_param_id>(channel * kControllerCount + number), offset,
+                    normalized);
+      };
       if (type == kMidiController) {
-        changes.Add(midiControllerBase_ + static_cast<v3_param_id>(channel * kControllerCount + ev.midi[1]), offset,
-                    ev.midi[2] / 127.0);
+        controller(ev.midi[1], ev.midi[2] / 127.0);
+        continue;
+      }
+      if (type == kMidiChannelPressure) {
+        controller(kChannelPressureController, ev.midi[1] / 127.0);
+        continue;
+      }
+      if (type == kMidiPitchBend) {
+        controller(kPitchBendController, (ev.midi[2] << 7 | ev.midi[1]) / 16383.0);
         continue;
       }
       v3_event e{};
