@@ -225,7 +225,8 @@ class KestrafonPlugin : public Plugin {
   // the control's range gives.
   void setParameterValue(uint32_t index, float value) override {
     if (index >= kp::kParameterCount || index == kp::kOutputPeak || std::isnan(value)) return;
-    value = std::clamp(value, MinimumOf(index), MaximumOf(index));
+    const Range range = RangeOf(index);
+    value = std::clamp(value, range.minimum, range.maximum);
     values_[index].store(value, std::memory_order_relaxed);
     changed_.fetch_or(Bit(index), std::memory_order_release);
   }
@@ -288,17 +289,23 @@ class KestrafonPlugin : public Plugin {
   }
 
  private:
-  static float MinimumOf(uint32_t index) {
-    if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatMin;
-    if (index == kp::kVolume) return kp::kVolumeMinDb;
-    if (index == kp::kConcertPitch) return 0.0f;
-    return static_cast<float>(kp::MachineDriver::MinimumOf(index - kp::kFirstMachineParameter));
-  }
-  static float MaximumOf(uint32_t index) {
-    if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatMax;
-    if (index == kp::kVolume) return kp::kVolumeMaxDb;
-    if (index == kp::kConcertPitch) return 1.0f;
-    return static_cast<float>(kp::MachineDriver::MaximumOf(index - kp::kFirstMachineParameter));
+  // The range a parameter's values are kept in (the one it declares).
+  struct Range {
+    float minimum, maximum;
+  };
+  static Range RangeOf(uint32_t index) {
+    switch (index) {
+      case kp::kTicksPerBeat: return {kp::kTicksPerBeatMin, kp::kTicksPerBeatMax};
+      case kp::kVolume: return {static_cast<float>(kp::kVolumeMinDb), static_cast<float>(kp::kVolumeMaxDb)};
+      case kp::kConcertPitch: return {0.0f, 1.0f};
+      case kp::kBendRange: return {kp::kBendRangeMin, kp::kBendRangeMax};
+      case kp::kWheelDestination:
+      case kp::kPressureDestination: return {0.0f, kp::kDestinationCount - 1.0f};
+      default: {
+        const uint32_t m = index - kp::kFirstMachineParameter;
+        return {static_cast<float>(kp::MachineDriver::MinimumOf(m)), static_cast<float>(kp::MachineDriver::MaximumOf(m))};
+      }
+    }
   }
 
   static float DefaultOf(uint32_t index) {
