@@ -48,12 +48,6 @@ constexpr double kVolumeRampSeconds = 0.005;
 constexpr int32_t kMostValueTexts = 255;
 
 constexpr uint8_t kControllerModWheel = 1;
-constexpr uint8_t kControllerSustain = 64;
-constexpr uint8_t kControllerAllSoundOff = 120;
-constexpr uint8_t kControllerResetAll = 121;
-constexpr uint8_t kControllerAllNotesOff = 123;
-constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
-constexpr uint8_t kPedalDownFrom = 64;
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kKeyPressure = 0xA0, kController = 0xB0;
 constexpr uint8_t kChannelPressure = 0xD0, kPitchBend = 0xE0;
 constexpr int32_t kBendCentre = 8192, kBendTop = 16383;
@@ -448,19 +442,17 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
     } else if (type == kController) {
-      if (data1 == kControllerModWheel) {
-        driver.ModWheel(data2);
-      } else if (data1 == kControllerSustain) {
-        driver.SustainPedal(data2 >= kPedalDownFrom);
-      } else if (data1 == kControllerResetAll) {
-        driver.SustainPedal(false);
+      // One machine plays every channel: the pedal and the notes-off
+      // controllers are read as one channel's, with the renderer's player.
+      const uint32_t effect = controllers_.Controller(data1, data2);
+      if (data1 == kControllerModWheel) driver.ModWheel(data2);
+      if (effect & kestrafon::player::kPedalMoved) driver.SustainPedal(controllers_.pedalDown);
+      if (data1 == kestrafon::player::kControllerResetAll) {
         driver.PitchBend(0);
         driver.ModWheel(0);
         driver.Pressure(0);
-      } else if (data1 == kControllerAllSoundOff ||
-                 (data1 >= kControllerAllNotesOff && data1 <= kControllerPolyOn)) {
-        driver.AllNotesOff();
       }
+      if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
     }
   }
 
@@ -522,6 +514,7 @@ class KestrafonPlugin : public Plugin {
   std::atomic<float> values_[kp::kParameterCount];
   std::unique_ptr<kp::MachineDriver> driver_;
   int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
+  kestrafon::player::ChannelControllers controllers_;
   bool concertPitch_ = true;
   float volumeDb_ = kp::kVolumeDefaultDb;
   double gain_ = 1.0;
