@@ -38,9 +38,6 @@ namespace kn = kestrafon::names;
 
 namespace {
 
-// Sample rates the machine is played at; outside them the plugin is silent.
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 768000.0;
 constexpr double kRateForTexts = 44100.0;  // cutoff texts before a host names its rate
 
 // A Volume change is a straight ramp of this length, not a step.
@@ -216,8 +213,14 @@ class KestrafonPlugin : public Plugin {
     return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
   }
 
+  // Every value a host, a state or the window sends is clamped to its
+  // parameter's range before it is kept (a value that is no number is
+  // refused), so no stored value plays, reads back or saves outside what
+  // the control's range gives.
   void setParameterValue(uint32_t index, float value) override {
-    if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
+    if (index >= kp::kParameterCount || index == kp::kOutputPeak || std::isnan(value)) return;
+    const Range range = RangeOf(index);
+    value = std::clamp(value, range.minimum, range.maximum);
     values_[index].store(value, std::memory_order_relaxed);
     changed_.fetch_or(Bit(index), std::memory_order_release);
   }
@@ -240,7 +243,7 @@ class KestrafonPlugin : public Plugin {
   void activate() override {
     const double rate = getSampleRate();
     driver_.reset();
-    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) return;
+    if (!kp::IsPlayableRate(rate)) return;
     auto driver = std::make_unique<kp::MachineDriver>(static_cast<int32_t>(rate));
     if (!driver->Open()) return;
     driver_ = std::move(driver);
@@ -280,6 +283,25 @@ class KestrafonPlugin : public Plugin {
   }
 
  private:
+  // The range a parameter's values are kept in (the one it declares).
+  struct Range {
+    float minimum, maximum;
+  };
+  static Range RangeOf(uint32_t index) {
+    switch (index) {
+      case kp::kTicksPerBeat: return {kp::kTicksPerBeatMin, kp::kTicksPerBeatMax};
+      case kp::kVolume: return {static_cast<float>(kp::kVolumeMinDb), static_cast<float>(kp::kVolumeMaxDb)};
+      case kp::kConcertPitch: return {0.0f, 1.0f};
+      case kp::kBendRange: return {kp::kBendRangeMin, kp::kBendRangeMax};
+      case kp::kWheelDestination:
+      case kp::kPressureDestination: return {0.0f, kp::kDestinationCount - 1.0f};
+      default: {
+        const uint32_t m = index - kp::kFirstMachineParameter;
+        return {static_cast<float>(kp::MachineDriver::MinimumOf(m)), static_cast<float>(kp::MachineDriver::MaximumOf(m))};
+      }
+    }
+  }
+
   static float DefaultOf(uint32_t index) {
     if (index == kp::kOutputPeak) return kp::kOutputPeakFloorDb;
     if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;

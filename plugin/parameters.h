@@ -36,6 +36,12 @@ constexpr int32_t kTicksPerBeatDefault = 4;
 constexpr double kOutputPeakFloorDb = -120.0;  // what silence reads
 constexpr double kOutputPeakCeilingDb = 24.0;
 
+// Sample rates the machine is played at: an activation at another rate is
+// refused where the format lets the plugin refuse it, and silent otherwise.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 768000.0;
+constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
+
 // The pitch wheel's reach each way, in semitones.
 constexpr int32_t kBendRangeMin = 0;
 constexpr int32_t kBendRangeMax = 24;
