@@ -152,14 +152,14 @@ class KestrafonPlugin : public Plugin {
       p.name = "Ticks per beat";
       p.shortName = "Ticks";
       p.symbol = kp::kTicksPerBeatSymbol;
-      p.description = "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+      p.description = kp::kTicksPerBeatDescription;
       p.ranges = ParameterRanges(kp::kTicksPerBeatDefault, kp::kTicksPerBeatMin, kp::kTicksPerBeatMax);
       p.groupId = kPlayingGroup;
     } else if (index == kp::kVolume) {
       p.name = "Volume";
       p.symbol = kp::kVolumeSymbol;
       p.unit = "dB";
-      p.description = "Level of the output; 0 dB is the machine's own full scale.";
+      p.description = kp::kVolumeDescription;
       p.ranges = ParameterRanges(kp::kVolumeDefaultDb, kp::kVolumeMinDb, kp::kVolumeMaxDb);
       p.groupId = kOutputGroup;
     } else if (index == kp::kConcertPitch) {
@@ -167,7 +167,7 @@ class KestrafonPlugin : public Plugin {
       p.name = "Concert pitch";
       p.shortName = "A440";
       p.symbol = kp::kConcertPitchSymbol;
-      p.description = "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+      p.description = kp::kConcertPitchDescription;
       p.ranges = ParameterRanges(1.0f, 0.0f, 1.0f);
       p.groupId = kPlayingGroup;
       p.enumValues.count = 2;
@@ -180,7 +180,7 @@ class KestrafonPlugin : public Plugin {
       p.shortName = "Bend";
       p.symbol = kp::kBendRangeSymbol;
       p.unit = "st";
-      p.description = "How far the pitch wheel bends each way, in semitones.";
+      p.description = kp::kBendRangeDescription;
       p.ranges = ParameterRanges(kp::kBendRangeDefault, kp::kBendRangeMin, kp::kBendRangeMax);
       p.groupId = kPlayingGroup;
     } else if (index == kp::kWheelDestination || index == kp::kPressureDestination) {
@@ -189,8 +189,8 @@ class KestrafonPlugin : public Plugin {
       p.name = wheel ? "Mod wheel to" : "Pressure to";
       p.shortName = wheel ? "Wheel" : "Pressure";
       p.symbol = wheel ? kp::kWheelDestinationSymbol : kp::kPressureDestinationSymbol;
-      p.description = wheel ? "What the modulation wheel (controller 1) moves."
-                            : "What the key pressure (aftertouch) moves.";
+      p.description = wheel ? kp::kWheelDestinationDescription
+                            : kp::kPressureDestinationDescription;
       p.ranges = ParameterRanges(wheel ? kp::kWheelDestinationDefault : kp::kPressureDestinationDefault, 0,
                                  kp::kDestinationCount - 1);
       p.groupId = kPlayingGroup;
@@ -325,6 +325,7 @@ class KestrafonPlugin : public Plugin {
     p.hints |= kParameterIsInteger;
     p.name = name.english;
     p.symbol = name.field;
+    p.description = name.description;
     p.ranges = ParameterRanges(kp::MachineDriver::DefaultOf(machineIndex), minimum, maximum);
     p.groupId = GroupOf(name.group);
 

@@ -94,6 +94,17 @@ constexpr uint32_t kOutputChannels = 2;
 constexpr const char* kOutputSymbols[kOutputChannels] = {"outLeft", "outRight"};
 constexpr const char* kOutputNames[kOutputChannels] = {"Out L", "Out R"};
 
+// What the plugin's own controls do, for hosts and the window's tooltips.
+constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
+constexpr char kTicksPerBeatDescription[] =
+    "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+constexpr char kVolumeDescription[] = "Level of the output; 0 dB is the machine's own full scale.";
+constexpr char kConcertPitchDescription[] =
+    "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+constexpr char kBendRangeDescription[] = "How far the pitch wheel bends each way, in semitones.";
+constexpr char kWheelDestinationDescription[] = "What the modulation wheel (controller 1) moves.";
+constexpr char kPressureDestinationDescription[] = "What the key pressure (aftertouch) moves.";
+
 // LV2 port indices, in the order the framework connects them.
 constexpr uint32_t kLv2OutputPort = 0;  // the left channel; the right is the next port
 constexpr uint32_t kLv2EventsPort = kLv2OutputPort + kOutputChannels;

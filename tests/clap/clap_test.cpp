@@ -243,7 +243,10 @@ TEST(ClapPresets, TheBrowserListsEveryPreset) {
       EXPECT_EQ(found.description, presets[i].description);
       EXPECT_EQ(found.pluginIds, std::vector<std::string>{"clap:tovrel.kestrafon-ii"});
       EXPECT_EQ(found.flags, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
-      EXPECT_EQ(found.features, std::vector<std::string>{presets[i].category});
+      // The default patch has no category.
+      const std::vector<std::string> features =
+          *presets[i].category ? std::vector<std::string>{presets[i].category} : std::vector<std::string>{};
+      EXPECT_EQ(found.features, features);
     }
   }
 }

@@ -544,7 +544,8 @@ TEST(Lv2Presets, EachPresetFilePlaysLikeTheEmulator) {
   LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
   lilv_node_free(presetClass);
   const size_t count = presets ? lilv_nodes_size(presets) : 0;
-  EXPECT_EQ(count, PresetFiles().size()) << "one LV2 preset per file in " << KESTRAFON_PRESETS_DIR;
+  // The default patch, then one per file.
+  EXPECT_EQ(count, PresetFiles().size() + 1) << "one LV2 preset per file in " << KESTRAFON_PRESETS_DIR;
   if (count == 0) {
     lilv_nodes_free(presets);
     GTEST_SKIP() << "no preset files in " << KESTRAFON_PRESETS_DIR;
