@@ -206,7 +206,7 @@ TEST(KestrafonJackCommandLine, HelpVersionAndUsageErrors) {
   const Case cases[] = {
       {{"--help"}, 0, "Usage: kestrafon-jack [OPTIONS]", ""},
       {{"--version"}, 0, "kestrafon-jack " KESTRAFON_VERSION "\n", ""},
-      {{"--preset", "no-such"}, 2, "", "kestrafon-jack: no preset 'no-such'; the presets are acid-bass, "},
+      {{"--preset", "no-such"}, 2, "", "kestrafon-jack: no preset 'no-such'; the presets are default, acid-bass, "},
       {{"--name", "a:b"}, 2, "", "--name 'a:b': a JACK client name is not empty and holds no ':'"},
       {{"--name", ""}, 2, "", "--name '': a JACK client name"},
       {{"--loud"}, 2, "", "--loud"},
