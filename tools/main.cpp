@@ -721,8 +721,8 @@ int Main(int argc, char** argv) {
           ->required();
   CLI::Option* outputOption = renderApp->add_option(
       "-o,--output", renderCommand.output,
-      "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, - for standard output, or a folder "
-      "(FOLDER/ or an existing one) that each input is rendered into under its own name");
+      "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, - for standard output, or FOLDER/ "
+      "(ending in /) that each input is rendered into under its own name");
   CLI::Option* folderOption =
       renderApp->add_option("--output-dir", outputFolder, "the folder each input is rendered into under its own name");
   CLI::Option* jobsOption =
@@ -810,12 +810,12 @@ int Main(int argc, char** argv) {
   render::ExitOnTerminationSignals();
   try {
     if (renderApp->parsed()) {
-      if (renderCommand.output.empty() == outputFolder.empty()) {
+      if ((outputOption->count() > 0) == (folderOption->count() > 0)) {
         throw UsageFailure("render takes one of -o and --output-dir");
       }
       std::error_code ec;
-      const bool toFolder = !outputFolder.empty() || renderCommand.output.back() == '/' ||
-                            fs::is_directory(renderCommand.output, ec);
+      const bool toFolder =
+          folderOption->count() > 0 || (!renderCommand.output.empty() && renderCommand.output.back() == '/');
       if (!toFolder) {
         if (renderInputs.size() > 1) {
           throw UsageFailure("several inputs go into a folder: give -o FOLDER/ or --output-dir FOLDER");
