@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
+#include "plugin/tuning_state.h"
 #include "plugin/value_texts.h"
 #include "plugin/volume.h"
 
@@ -115,7 +117,8 @@ uint32_t GroupOf(const char* name) {
 class KestrafonPlugin : public Plugin {
  public:
   KestrafonPlugin()
-      : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), 0) {
+      : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
+    for (float& p : tunedPitch_) p = std::numeric_limits<float>::quiet_NaN();
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
   }
 
@@ -217,6 +220,25 @@ class KestrafonPlugin : public Plugin {
     if (index < presets.size()) name = presets[index].name;
   }
 
+#if DISTRHO_PLUGIN_WANT_STATE
+  // ---- State: the tuning files' texts ----------------------------------------
+  void initState(uint32_t index, State& state) override {
+    if (index >= kp::kTuningKeyCount) return;
+    state.key = kp::kTuningKeys[index];
+    state.defaultValue = "";
+    state.label = state.key;
+  }
+
+  // A text that does not read leaves the tuning as it was; the message goes
+  // to the host's log.
+  void setState(const char* key, const char* value) override {
+    const std::string error = tuning_.Set(key, value);
+    if (!error.empty()) d_stderr("%s", error.c_str());
+  }
+
+  String getState(const char* key) const override { return String(tuning_.Get(key).c_str()); }
+#endif
+
   // ---- Values ---------------------------------------------------------------
   float getParameterValue(uint32_t index) const override {
     return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
@@ -270,6 +292,7 @@ class KestrafonPlugin : public Plugin {
       return;
     }
     TakeValues(*driver);
+    tuning_.Take(tunedPitch_, tuned_);
 
     uint32_t position = 0;
     for (uint32_t e = 0; e < eventCount; ++e) {
@@ -385,6 +408,10 @@ class KestrafonPlugin : public Plugin {
   // note-off goes to the note its note-on struck, whatever Concert pitch
   // says meanwhile.
   int32_t StrikeNote(int32_t channel, int32_t note) {
+    if (tuned_ && std::isnan(tunedPitch_[note])) {  // a key the tuning leaves unmapped plays nothing
+      struck_[channel][note] = kNotSounding;
+      return kNotSounding;
+    }
     const int32_t machineNote = concertPitch_ ? note + kp::kConcertPitchShift : note;
     struck_[channel][note] = static_cast<int16_t>(machineNote);
     return machineNote;
@@ -421,7 +448,13 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = StrikeNote(channel, data1);
       // Struck again after Concert pitch changed: the old note ends first.
       if (previous != kNotSounding && previous != note) driver.NoteOff(channel, previous);
-      if (note != kNotSounding) driver.NoteOn(channel, note, data2);
+      if (note == kNotSounding) return;
+      if (tuned_) {
+        const float shift = concertPitch_ ? 0.0f : -static_cast<float>(kp::kConcertPitchShift);
+        driver.NoteOnAt(channel, note, tunedPitch_[data1] + shift, data2);
+      } else {
+        driver.NoteOn(channel, note, data2);
+      }
     } else if (type == kNoteOff || type == kNoteOn) {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
@@ -497,7 +530,12 @@ class KestrafonPlugin : public Plugin {
     return static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb));
   }
 
+  static constexpr uint32_t kStateCount = DISTRHO_PLUGIN_WANT_STATE ? kp::kTuningKeyCount : 0;
+
   std::atomic<float> values_[kp::kParameterCount];
+  kp::TuningState tuning_;
+  float tunedPitch_[kp::TuningState::kNotes];  // the audio thread's copy; not a number: unmapped
+  bool tuned_ = false;
   std::unique_ptr<kp::MachineDriver> driver_;
   int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
   bool concertPitch_ = true;

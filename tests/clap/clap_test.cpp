@@ -21,6 +21,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/tuning_cases.h"
 #include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 
@@ -323,6 +324,23 @@ TEST_P(ClapPlugin, PitchWheelAndModWheel) {
     EXPECT_TRUE(plugin.Activate(Rate()));
     return plugin.Play(schedule, total, {256});
   });
+}
+
+// Tuning files in the state play their pitches and are saved with it.
+TEST_P(ClapPlugin, TuningFilesInTheState) {
+  ClapInstance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectTuningPlayed(Rate(), first.SaveState(),
+                     [this](const StateBytes& state, const Schedule& schedule, int64_t total, StateBytes* saved) {
+                       ClapInstance plugin;
+                       EXPECT_TRUE(plugin.Ok());
+                       EXPECT_TRUE(plugin.LoadState(state));
+                       for (const auto& [parameter, value] : kTuningSettings) plugin.SetParameter(parameter, value);
+                       EXPECT_TRUE(plugin.Activate(Rate()));
+                       std::vector<float> out = plugin.Play(schedule, total, {256});
+                       if (saved) *saved = plugin.SaveState();
+                       return out;
+                     });
 }
 
 // Concert pitch on (the default) plays each note an octave up in the machine.

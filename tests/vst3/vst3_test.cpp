@@ -15,6 +15,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/tuning_cases.h"
 #include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 #include "plugin/reference.h"
@@ -207,6 +208,23 @@ TEST_P(Vst3Plugin, PitchWheelAndModWheel) {
     EXPECT_TRUE(plugin.Activate(Rate()));
     return plugin.Play(schedule, total, {256});
   });
+}
+
+// Tuning files in the state play their pitches and are saved with it.
+TEST_P(Vst3Plugin, TuningFilesInTheState) {
+  Vst3Instance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectTuningPlayed(Rate(), first.SaveState(),
+                     [this](const StateBytes& state, const Schedule& schedule, int64_t total, StateBytes* saved) {
+                       Vst3Instance plugin;
+                       EXPECT_TRUE(plugin.Ok());
+                       EXPECT_TRUE(plugin.LoadState(state));
+                       for (const auto& [parameter, value] : kTuningSettings) plugin.SetParameter(parameter, value);
+                       EXPECT_TRUE(plugin.Activate(Rate()));
+                       std::vector<float> out = plugin.Play(schedule, total, {256});
+                       if (saved) *saved = plugin.SaveState();
+                       return out;
+                     });
 }
 
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
