@@ -330,17 +330,7 @@ TEST_P(ClapPlugin, PitchWheelAndModWheel) {
 TEST_P(ClapPlugin, TuningFilesInTheState) {
   ClapInstance first;
   ASSERT_TRUE(first.Ok());
-  ExpectTuningPlayed(Rate(), first.SaveState(),
-                     [this](const StateBytes& state, const Schedule& schedule, int64_t total, StateBytes* saved) {
-                       ClapInstance plugin;
-                       EXPECT_TRUE(plugin.Ok());
-                       EXPECT_TRUE(plugin.LoadState(state));
-                       for (const auto& [parameter, value] : kTuningSettings) plugin.SetParameter(parameter, value);
-                       EXPECT_TRUE(plugin.Activate(Rate()));
-                       std::vector<float> out = plugin.Play(schedule, total, {256});
-                       if (saved) *saved = plugin.SaveState();
-                       return out;
-                     });
+  ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
 }
 
 // Concert pitch on (the default) plays each note an octave up in the machine.

@@ -29,6 +29,21 @@ inline const std::vector<std::pair<uint32_t, float>> kTuningSettings = {
 using PlayState = std::function<std::vector<float>(const StateBytes& state, const Schedule& schedule,
                                                     int64_t total, StateBytes* saved)>;
 
+// PlayState for a test host's instance class (the CLAP and VST3 hosts').
+template <class Instance>
+PlayState PlayThroughState(int32_t rate) {
+  return [rate](const StateBytes& state, const Schedule& schedule, int64_t total, StateBytes* saved) {
+    Instance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    EXPECT_TRUE(plugin.LoadState(state));
+    for (const auto& [parameter, value] : kTuningSettings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(rate));
+    std::vector<float> out = plugin.Play(schedule, total, {256});
+    if (saved) *saved = plugin.SaveState();
+    return out;
+  };
+}
+
 // `state` with the text of `key` set to `value` (the saved state separates
 // keys and values with zero bytes).
 inline StateBytes WithStateText(const StateBytes& state, const std::string& key, const std::string& value) {

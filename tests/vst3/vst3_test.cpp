@@ -214,17 +214,7 @@ TEST_P(Vst3Plugin, PitchWheelAndModWheel) {
 TEST_P(Vst3Plugin, TuningFilesInTheState) {
   Vst3Instance first;
   ASSERT_TRUE(first.Ok());
-  ExpectTuningPlayed(Rate(), first.SaveState(),
-                     [this](const StateBytes& state, const Schedule& schedule, int64_t total, StateBytes* saved) {
-                       Vst3Instance plugin;
-                       EXPECT_TRUE(plugin.Ok());
-                       EXPECT_TRUE(plugin.LoadState(state));
-                       for (const auto& [parameter, value] : kTuningSettings) plugin.SetParameter(parameter, value);
-                       EXPECT_TRUE(plugin.Activate(Rate()));
-                       std::vector<float> out = plugin.Play(schedule, total, {256});
-                       if (saved) *saved = plugin.SaveState();
-                       return out;
-                     });
+  ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
 }
 
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
