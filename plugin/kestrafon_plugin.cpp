@@ -26,6 +26,7 @@
 #include "common/exact_math.h"
 #include "kestrafon/version.h"
 #include "names/parameter_names.h"
+#include "plugin/jack_options.h"
 #include "plugin/machine_driver.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
@@ -119,6 +120,11 @@ class KestrafonPlugin : public Plugin {
   KestrafonPlugin()
       : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
     for (float& p : tunedPitch_) p = std::numeric_limits<float>::quiet_NaN();
+#if defined(DISTRHO_PLUGIN_TARGET_JACK)
+    // kestrafon-jack --tuning: the files' texts as a state would give them.
+    const std::string* startup = kp::StartupTuning();
+    for (uint32_t k = 0; k < kp::kTuningKeyCount; ++k) tuning_.Set(kp::kTuningKeys[k], startup[k].c_str());
+#endif
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
   }
 

@@ -1,7 +1,8 @@
 // kestrafon-jack's entry point. The framework's JACK application with a
 // window cannot run without an X display (its toolkit fails on the way in),
 // so where none can be opened the process becomes kestrafon-jack-headless,
-// the same application without the window, from the same directory.
+// the same application without the window, from the same directory, with
+// the same arguments.
 #undef main  // the framework's main is KestrafonJackWithWindow in this target
 
 #include <X11/Xlib.h>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "plugin/jack_options.h"
 
 int KestrafonJackWithWindow(int argc, char* argv[]);
 
@@ -37,7 +40,10 @@ std::string Beside(const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (DisplayOpens()) return KestrafonJackWithWindow(argc, argv);
+  if (DisplayOpens()) {
+    const int status = kestrafon::plugin::TakeJackOptions(argc, argv);
+    return status >= 0 ? status : KestrafonJackWithWindow(argc, argv);
+  }
   const std::string headless = Beside(kHeadless);
   std::fprintf(stderr, "kestrafon-jack: no X display; playing without the window (%s)\n", headless.c_str());
   execv(headless.c_str(), argv);

@@ -128,6 +128,7 @@ class NoteSession {
 
   // The program change to send before the note.
   void ChangeProgramFirst(int program) { sender_.program = program; }
+  void PlayNote(int note) { sender_.note = note; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {

@@ -6,7 +6,9 @@
 // heap call while it plays.
 #include <poll.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -37,8 +39,10 @@ class KestrafonJack : public ::testing::Test {
     // user's it gets a virtual one of its own.
     if (!std::getenv("DISPLAY")) StartXvfb();
   }
-  void StartTheProgram() {
-    app_ = Spawn({KESTRAFON_JACK_APP});
+  void StartTheProgram(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> args = {KESTRAFON_JACK_APP};
+    args.insert(args.end(), options.begin(), options.end());
+    app_ = Spawn(args);
     ASSERT_GT(app_, 0) << "cannot start " << KESTRAFON_JACK_APP;
   }
   // Starts `program` with the allocation watch preloaded.
@@ -111,6 +115,28 @@ TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
   ASSERT_LT(onset, x.size()) << "no sound";
   const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
   EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
+}
+
+// --tuning with a scale of 19 equal steps: note 70 is one step above
+// 440 Hz (456.35 Hz).
+TEST_F(KestrafonJack, PlaysInTheTuningItsCommandLineNames) {
+  const std::string scale = ::testing::TempDir() + "nineteen-" + std::to_string(getpid()) + ".scl";
+  {
+    std::ofstream out(scale);
+    out << "! nineteen.scl\n19 equal steps\n19\n" << std::fixed;
+    for (int k = 1; k <= 19; ++k) out << 1200.0 * k / 19 << "\n";
+  }
+  StartTheProgram({"--tuning", scale});
+  session_->PlayNote(70);
+  session_->Record();
+  std::remove(scale.c_str());
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(1200.0 * std::log2(hertz / (440.0 * std::exp2(1.0 / 19.0))), 0.0, 0.5);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
