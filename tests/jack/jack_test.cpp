@@ -110,10 +110,9 @@ TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
   session_->Record();
   if (HasFatalFailure()) return;
   const std::vector<float>& x = session_->Samples();
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
 }
 
@@ -132,10 +131,9 @@ TEST_F(KestrafonJack, PlaysInTheTuningItsCommandLineNames) {
   std::remove(scale.c_str());
   if (HasFatalFailure()) return;
   const std::vector<float>& x = session_->Samples();
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(1200.0 * std::log2(hertz / (440.0 * std::exp2(1.0 / 19.0))), 0.0, 0.5);
 }
 
