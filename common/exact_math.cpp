@@ -322,7 +322,9 @@ int Exp2Bounds2(const double (&x)[2], double (&lo)[2], double (&hi)[2]) {
 #if defined(__SSE2__)
   if (Magnitude(x[0]) <= kExp2BoundsRange && Magnitude(x[1]) <= kExp2BoundsRange) {
     // Exp2Bounds and NearExpOfSteps, each lane in their order.
-    const __m128d v = _mm_loadu_pd(x);
+    // Two loads: callers store the arguments one at a time, and a load as
+    // wide as both would wait for the stores to reach the cache.
+    const __m128d v = _mm_setr_pd(x[0], x[1]);
     const __m128d shift = _mm_set1_pd(6755399441055744.0);  // Nearest's
     const __m128d n = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(64.0)), shift), shift);
     const __m128d a = _mm_mul_pd(_mm_sub_pd(v, _mm_mul_pd(n, _mm_set1_pd(1.0 / 64.0))), _mm_set1_pd(kLn2.hi));

@@ -54,7 +54,7 @@ MachineLibrary::MachineLibrary(const std::string& path) : path_(path) {
   create_ = reinterpret_cast<KfCreateMachineFn>(
       reinterpret_cast<void*>(GetProcAddress(module, "CreateMachine")));
 #else
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);  // the tables live as long as the process
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw LoadError("cannot load machine library " + path + ": " + dlerror());
   auto getInfo = reinterpret_cast<KfGetInfoFn>(dlsym(handle_, "GetInfo"));
   create_ = reinterpret_cast<KfCreateMachineFn>(dlsym(handle_, "CreateMachine"));

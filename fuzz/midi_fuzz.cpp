@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Parsed<MidiFile> parsed = ReadMidiFile(data, size, "fuzz.mid");
   if (std::getenv("READER_FUZZ_TRACE")) {  // each verdict, to read a finding back
     std::fprintf(stderr, "midi_fuzz: %s\n",
-                 parsed ? ("read " + std::to_string(parsed.value().notes.size()) + " notes").c_str()
+                 parsed ? ("read " + std::to_string(parsed.value().events.size()) + " events").c_str()
                         : parsed.error().Format().c_str());
   }
   if (!parsed) {
@@ -36,13 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const MidiFile& file = parsed.value();
   int64_t last = 0;
-  for (const MidiNoteEvent& e : file.notes) {
-    Check(e.tick >= last, "notes out of time order");
+  for (const MidiEvent& e : file.events) {
+    Check(e.tick >= last, "events out of time order");
     last = e.tick;
-    Check(e.channel >= 0 && e.channel <= 15, "a channel outside 0..15");
-    Check(e.note >= 0 && e.note <= 127, "a note outside 0..127");
-    Check(e.velocity >= 0 && e.velocity <= 127, "a velocity outside 0..127");
-    Check(e.tick <= file.endTick, "a note after the end");
+    Check(e.channel <= 15, "a channel outside 0..15");
+    Check(e.kind >= MidiKind::kNote && e.kind <= MidiKind::kPitchBend, "an event of no channel message kind");
+    Check(e.data1 <= 127, "a first data byte outside 0..127");
+    Check(e.data2 <= 127, "a second data byte outside 0..127");
+    Check(e.tick <= file.endTick, "an event after the end");
   }
   Check(!file.tempos.empty() && file.tempos.front().tick == 0, "a tempo map that does not start at tick 0");
   int64_t tempoTick = 0;

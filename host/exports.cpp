@@ -5,6 +5,7 @@
 // destructor taking a flag word, every position with thiscall.
 #include "host/exports.h"
 
+#include <atomic>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -30,9 +31,19 @@ namespace {
 
 SynthMachine* Self(KfMachine* m) { return reinterpret_cast<SynthMachine*>(m); }
 
+// The machines made by these exports and not yet destroyed.
+std::atomic<int32_t> liveMachines{0};
+
+KfMachine* Made(SynthMachine* machine) {
+  if (!machine) return nullptr;
+  liveMachines.fetch_add(1, std::memory_order_relaxed);
+  return &machine->header;
+}
+
 KfMachine* KF_THISCALL Destroy(KfMachine* m, uint32_t flags) {
   SynthMachine* machine = Self(m);
   machine->~SynthMachine();
+  liveMachines.fetch_sub(1, std::memory_order_acq_rel);
   if (flags & 1u) ::operator delete(machine);
   return m;
 }
@@ -93,15 +104,23 @@ static_assert(offsetof(SynthMachine, header) == 0);
 KF_EXPORT const KfMachineInfo* KF_EXPORT_CALL GetInfo() { return &kestrafon::machineInfo; }
 
 KF_EXPORT KfMachine* KF_EXPORT_CALL CreateMachine() {
-  auto* machine = new (std::nothrow) kestrafon::SynthMachine(&kestrafon::kOperations);
-  return machine ? &machine->header : nullptr;
+  return kestrafon::Made(new (std::nothrow) kestrafon::SynthMachine(&kestrafon::kOperations));
 }
 
 KfMachine* kestrafon::CreateMachineSharing(std::shared_ptr<SharedState> state) {
   if (!state) return nullptr;
-  auto* machine = new (std::nothrow) SynthMachine(&kOperations, std::move(state));
-  return machine ? &machine->header : nullptr;
+  return Made(new (std::nothrow) SynthMachine(&kOperations, std::move(state)));
 }
+
+void kestrafon::OnLibraryUnload() {
+  if (liveMachines.load(std::memory_order_acquire) == 0) FreeProcessTables(ProcessSharedState().bank);
+}
+
+#if !defined(_WIN32)
+// dlclose runs this (and so does the end of the process, where it frees the
+// tables only if every machine was destroyed). The DLL calls it from DllMain.
+[[gnu::destructor]] static void Unloaded() { kestrafon::OnLibraryUnload(); }
+#endif
 
 // Entries for native hosts beside the operation table (the tracker DLL
 // exports exactly GetInfo and CreateMachine; a plugin compiles them in

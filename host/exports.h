@@ -31,4 +31,11 @@ extern "C" void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoT
 
 namespace kestrafon {
 KfMachine* CreateMachineSharing(std::shared_ptr<SharedState> state);
+
+// The library is being unloaded (FreeLibrary, dlclose): with no machine of
+// these exports left, the process's tables and their terms are freed, so a
+// host that loads and unloads the library again and again keeps its memory.
+// With machines left (a process ending with machines it never destroyed,
+// threads perhaps still rendering) the memory stays, as at process exit.
+void OnLibraryUnload();
 }  // namespace kestrafon

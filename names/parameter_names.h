@@ -21,6 +21,7 @@ struct ParameterName {
   const char* english;  // "Cutoff"
   const char* group;    // "Filter": where a player looks for it
   Unit unit;
+  const char* description;  // what it does, one line: "How much the filter rings at its cutoff."
 };
 
 // Index 0..29 in the machine's parameter order; nullptr outside.

@@ -31,6 +31,7 @@
 #include <type_traits>
 
 #include "DistrhoPluginInfo.h"
+#include "kestrafon/version.h"
 #include "common/process_mutex.h"
 #include "names/parameter_names.h"
 #include "plugin/clap_preset_discovery.h"
@@ -213,10 +214,18 @@ const void* GetExtension(const clap_plugin_t* plugin, const char* id) {
   return self.framework->get_extension(plugin, id);
 }
 
+// A rate the machine does not play, or no block at all, is refused. The
+// framework's activation and creation pass the rate and block size through
+// globals of its own: one instance at a time, whatever thread a host uses.
+ProcessMutex frameworkGlobals;
+
 bool Activate(const clap_plugin_t* plugin, double rate, uint32_t minFrames, uint32_t maxFrames) {
   Instance& self = InstanceOf(plugin);
+  if (!IsPlayableRate(rate) || maxFrames == 0 || minFrames > maxFrames) return false;
+  const std::lock_guard<ProcessMutex> hold(frameworkGlobals);
+  if (!self.framework->activate(plugin, rate, minFrames, maxFrames)) return false;
   self.rate = rate;
-  return self.framework->activate(plugin, rate, minFrames, maxFrames);
+  return true;
 }
 
 void Destroy(const clap_plugin_t* plugin) {
@@ -232,9 +241,17 @@ uint32_t PluginCount(const clap_plugin_factory_t*) {
   return f->get_plugin_count(f);
 }
 
+// The framework's descriptor with the version it leaves empty.
 const clap_plugin_descriptor_t* PluginDescriptor(const clap_plugin_factory_t*, uint32_t index) {
   const clap_plugin_factory_t* f = FrameworkFactory();
-  return f->get_plugin_descriptor(f, index);
+  const clap_plugin_descriptor_t* framework = f->get_plugin_descriptor(f, index);
+  if (!framework) return nullptr;
+  static const clap_plugin_descriptor_t descriptor = [framework] {
+    clap_plugin_descriptor_t d = *framework;
+    d.version = KESTRAFON_VERSION;
+    return d;
+  }();
+  return &descriptor;
 }
 
 // Only the plugin's own id creates it (the framework's factory would create
@@ -242,13 +259,18 @@ const clap_plugin_descriptor_t* PluginDescriptor(const clap_plugin_factory_t*, u
 const clap_plugin_t* CreatePlugin(const clap_plugin_factory_t*, const clap_host_t* host, const char* pluginId) {
   if (!host || !pluginId || std::strcmp(pluginId, DISTRHO_PLUGIN_CLAP_ID) != 0) return nullptr;
   const clap_plugin_factory_t* f = FrameworkFactory();
-  const clap_plugin_t* framework = f->create_plugin(f, host, pluginId);
+  const clap_plugin_t* framework = nullptr;
+  {
+    const std::lock_guard<ProcessMutex> hold(frameworkGlobals);
+    framework = f->create_plugin(f, host, pluginId);
+  }
   if (!framework) return nullptr;
   auto* self = new (std::nothrow) Instance{*framework, framework, host, kRateForTexts, {}};
   if (!self) {
     framework->destroy(framework);
     return nullptr;
   }
+  self->plugin.desc = PluginDescriptor(nullptr, 0);
   self->plugin.get_extension = &GetExtension;
   self->plugin.activate = &Activate;
   self->plugin.destroy = &Destroy;

@@ -1,23 +1,20 @@
-// kestrafon-jack's own options, read before the framework's application
-// starts (which takes none of them):
-//
-//   --tuning FILE.scl [--keyboard-map FILE.kbm]
-//
-// The files' texts go to every instance the process creates, as its state
-// would give them (plugin/tuning_state.h).
+// kestrafon-jack's tuning options (--tuning FILE.scl, --keyboard-map
+// FILE.kbm, read by plugin/jack_app.cpp): the files' texts go to every
+// instance the process creates, as its state would give them
+// (plugin/tuning_state.h).
 #pragma once
 
 #include <string>
 
 namespace kestrafon::plugin {
 
-// Reads the options and takes them out of argv. Returns -1 to go on, or the
-// exit status after printing the message (2 for a usage error, 1 for a file
-// that cannot be read or does not read as its format).
-int TakeJackOptions(int& argc, char** argv);
+// Reads the files (the map may be empty) and keeps their texts for the
+// plugin's constructor. Returns the message when a file cannot be read or
+// does not read as its format ("just.scl:4: '3/0' is not a pitch: ..."),
+// else an empty string.
+std::string LoadStartupTuning(const std::string& scalePath, const std::string& mapPath);
 
-// What the options gave, for the plugin's constructor: the state keys'
-// texts in kTuningKeys order, all empty without --tuning.
+// The state keys' texts in kTuningKeys order, all empty without --tuning.
 const std::string* StartupTuning();
 
 }  // namespace kestrafon::plugin

@@ -41,9 +41,6 @@ namespace kn = kestrafon::names;
 
 namespace {
 
-// Sample rates the machine is played at; outside them the plugin is silent.
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 768000.0;
 constexpr double kRateForTexts = 44100.0;  // cutoff texts before a host names its rate
 
 // A Volume change is a straight ramp of this length, not a step.
@@ -54,12 +51,6 @@ constexpr double kVolumeRampSeconds = 0.005;
 constexpr int32_t kMostValueTexts = 255;
 
 constexpr uint8_t kControllerModWheel = 1;
-constexpr uint8_t kControllerSustain = 64;
-constexpr uint8_t kControllerAllSoundOff = 120;
-constexpr uint8_t kControllerResetAll = 121;
-constexpr uint8_t kControllerAllNotesOff = 123;
-constexpr uint8_t kControllerPolyOn = 127;  // 124 to 127 change the mode and end all notes too
-constexpr uint8_t kPedalDownFrom = 64;
 constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kKeyPressure = 0xA0, kController = 0xB0;
 constexpr uint8_t kChannelPressure = 0xD0, kPitchBend = 0xE0;
 constexpr int32_t kBendCentre = 8192, kBendTop = 16383;
@@ -168,14 +159,14 @@ class KestrafonPlugin : public Plugin {
       p.name = "Ticks per beat";
       p.shortName = "Ticks";
       p.symbol = kp::kTicksPerBeatSymbol;
-      p.description = "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+      p.description = kp::kTicksPerBeatDescription;
       p.ranges = ParameterRanges(kp::kTicksPerBeatDefault, kp::kTicksPerBeatMin, kp::kTicksPerBeatMax);
       p.groupId = kPlayingGroup;
     } else if (index == kp::kVolume) {
       p.name = "Volume";
       p.symbol = kp::kVolumeSymbol;
       p.unit = "dB";
-      p.description = "Level of the output; 0 dB is the machine's own full scale.";
+      p.description = kp::kVolumeDescription;
       p.ranges = ParameterRanges(kp::kVolumeDefaultDb, kp::kVolumeMinDb, kp::kVolumeMaxDb);
       p.groupId = kOutputGroup;
     } else if (index == kp::kConcertPitch) {
@@ -183,7 +174,7 @@ class KestrafonPlugin : public Plugin {
       p.name = "Concert pitch";
       p.shortName = "A440";
       p.symbol = kp::kConcertPitchSymbol;
-      p.description = "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+      p.description = kp::kConcertPitchDescription;
       p.ranges = ParameterRanges(1.0f, 0.0f, 1.0f);
       p.groupId = kPlayingGroup;
       p.enumValues.count = 2;
@@ -196,7 +187,7 @@ class KestrafonPlugin : public Plugin {
       p.shortName = "Bend";
       p.symbol = kp::kBendRangeSymbol;
       p.unit = "st";
-      p.description = "How far the pitch wheel bends each way, in semitones.";
+      p.description = kp::kBendRangeDescription;
       p.ranges = ParameterRanges(kp::kBendRangeDefault, kp::kBendRangeMin, kp::kBendRangeMax);
       p.groupId = kPlayingGroup;
     } else if (index == kp::kWheelDestination || index == kp::kPressureDestination) {
@@ -205,8 +196,8 @@ class KestrafonPlugin : public Plugin {
       p.name = wheel ? "Mod wheel to" : "Pressure to";
       p.shortName = wheel ? "Wheel" : "Pressure";
       p.symbol = wheel ? kp::kWheelDestinationSymbol : kp::kPressureDestinationSymbol;
-      p.description = wheel ? "What the modulation wheel (controller 1) moves."
-                            : "What the key pressure (aftertouch) moves.";
+      p.description = wheel ? kp::kWheelDestinationDescription
+                            : kp::kPressureDestinationDescription;
       p.ranges = ParameterRanges(wheel ? kp::kWheelDestinationDefault : kp::kPressureDestinationDefault, 0,
                                  kp::kDestinationCount - 1);
       p.groupId = kPlayingGroup;
@@ -250,8 +241,14 @@ class KestrafonPlugin : public Plugin {
     return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
   }
 
+  // Every value a host, a state or the window sends is clamped to its
+  // parameter's range before it is kept (a value that is no number is
+  // refused), so no stored value plays, reads back or saves outside what
+  // the control's range gives.
   void setParameterValue(uint32_t index, float value) override {
-    if (index >= kp::kParameterCount || index == kp::kOutputPeak) return;
+    if (index >= kp::kParameterCount || index == kp::kOutputPeak || std::isnan(value)) return;
+    const Range range = RangeOf(index);
+    value = std::clamp(value, range.minimum, range.maximum);
     values_[index].store(value, std::memory_order_relaxed);
     changed_.fetch_or(Bit(index), std::memory_order_release);
   }
@@ -274,7 +271,7 @@ class KestrafonPlugin : public Plugin {
   void activate() override {
     const double rate = getSampleRate();
     driver_.reset();
-    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate)) return;
+    if (!kp::IsPlayableRate(rate)) return;
     auto driver = std::make_unique<kp::MachineDriver>(static_cast<int32_t>(rate));
     if (!driver->Open()) return;
     driver_ = std::move(driver);
@@ -315,6 +312,25 @@ class KestrafonPlugin : public Plugin {
   }
 
  private:
+  // The range a parameter's values are kept in (the one it declares).
+  struct Range {
+    float minimum, maximum;
+  };
+  static Range RangeOf(uint32_t index) {
+    switch (index) {
+      case kp::kTicksPerBeat: return {kp::kTicksPerBeatMin, kp::kTicksPerBeatMax};
+      case kp::kVolume: return {static_cast<float>(kp::kVolumeMinDb), static_cast<float>(kp::kVolumeMaxDb)};
+      case kp::kConcertPitch: return {0.0f, 1.0f};
+      case kp::kBendRange: return {kp::kBendRangeMin, kp::kBendRangeMax};
+      case kp::kWheelDestination:
+      case kp::kPressureDestination: return {0.0f, kp::kDestinationCount - 1.0f};
+      default: {
+        const uint32_t m = index - kp::kFirstMachineParameter;
+        return {static_cast<float>(kp::MachineDriver::MinimumOf(m)), static_cast<float>(kp::MachineDriver::MaximumOf(m))};
+      }
+    }
+  }
+
   static float DefaultOf(uint32_t index) {
     if (index == kp::kOutputPeak) return kp::kOutputPeakFloorDb;
     if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;
@@ -334,6 +350,7 @@ class KestrafonPlugin : public Plugin {
     p.hints |= kParameterIsInteger;
     p.name = name.english;
     p.symbol = name.field;
+    p.description = name.description;
     p.ranges = ParameterRanges(kp::MachineDriver::DefaultOf(machineIndex), minimum, maximum);
     p.groupId = GroupOf(name.group);
 
@@ -465,19 +482,17 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
     } else if (type == kController) {
-      if (data1 == kControllerModWheel) {
-        driver.ModWheel(data2);
-      } else if (data1 == kControllerSustain) {
-        driver.SustainPedal(data2 >= kPedalDownFrom);
-      } else if (data1 == kControllerResetAll) {
-        driver.SustainPedal(false);
+      // One machine plays every channel: the pedal and the notes-off
+      // controllers are read as one channel's, with the renderer's player.
+      const uint32_t effect = controllers_.Controller(data1, data2);
+      if (data1 == kControllerModWheel) driver.ModWheel(data2);
+      if (effect & kestrafon::player::kPedalMoved) driver.SustainPedal(controllers_.pedalDown);
+      if (data1 == kestrafon::player::kControllerResetAll) {
         driver.PitchBend(0);
         driver.ModWheel(0);
         driver.Pressure(0);
-      } else if (data1 == kControllerAllSoundOff ||
-                 (data1 >= kControllerAllNotesOff && data1 <= kControllerPolyOn)) {
-        driver.AllNotesOff();
       }
+      if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
     }
   }
 
@@ -544,6 +559,7 @@ class KestrafonPlugin : public Plugin {
   bool tuned_ = false;
   std::unique_ptr<kp::MachineDriver> driver_;
   int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
+  kestrafon::player::ChannelControllers controllers_;
   bool concertPitch_ = true;
   float volumeDb_ = kp::kVolumeDefaultDb;
   double gain_ = 1.0;

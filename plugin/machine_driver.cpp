@@ -82,8 +82,7 @@ bool MachineDriver::Open() {
   firstTick_ = true;
   samplesToTick_ = 0;
   gridPhase_ = 0;
-  pedalDown_ = false;
-  for (bool& h : held_) h = false;
+  pedal_.Reset();
   UpdateTickLength();
   bend_ = wheel_ = pressure_ = 0;
 
@@ -155,7 +154,7 @@ void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
     return;
   }
   RunDueTick();
-  held_[note] = false;  // struck again: its key holds it now
+  pedal_.Struck(note);  // struck again: its key holds it now
   struckPitch_[note] = kByNumber;
   *machine_->attributeValue = channel;
   machine_->ops->OnMidiNote(machine_, channel, note, velocity);
@@ -169,7 +168,7 @@ void MachineDriver::NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t
   }
   if (!std::isfinite(pitch)) return;
   RunDueTick();
-  held_[note] = false;
+  pedal_.Struck(note);
   struckPitch_[note] = pitch;
   *machine_->attributeValue = channel;
   KestrafonNotePitch(machine_, channel, note, pitch, velocity);
@@ -177,11 +176,7 @@ void MachineDriver::NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t
 
 void MachineDriver::NoteOff(int32_t channel, int32_t note) {
   if (!machine_ || note < 0 || note >= kMachineNotes) return;
-  if (pedalDown_) {
-    held_[note] = true;
-    heldChannel_[note] = channel;
-    return;
-  }
+  if (!pedal_.Release(channel, note)) return;
   RunDueTick();
   MachineNoteOff(channel, note);
 }
@@ -248,21 +243,15 @@ void MachineDriver::SendExpression() {
 }
 
 void MachineDriver::SustainPedal(bool down) {
-  if (!machine_ || down == pedalDown_) return;
-  pedalDown_ = down;
-  if (down) return;
-  RunDueTick();
-  for (int32_t note = 0; note < kMachineNotes; ++note) {
-    if (!held_[note]) continue;
-    held_[note] = false;
-    MachineNoteOff(heldChannel_[note], note);
-  }
+  if (!machine_ || down == pedal_.Down()) return;
+  if (!down) RunDueTick();
+  pedal_.Set(down, [this](int32_t channel, int32_t note) { MachineNoteOff(channel, note); });
 }
 
 void MachineDriver::AllNotesOff() {
   if (!machine_) return;
   RunDueTick();
-  for (bool& h : held_) h = false;
+  pedal_.Forget();
   machine_->ops->StopAll(machine_);
 }
 

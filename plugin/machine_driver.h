@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "kestrafon/machine_abi.h"
+#include "player/midi_channel.h"
 #include "plugin/parameters.h"
 
 namespace kestrafon::plugin {
@@ -144,9 +145,7 @@ class MachineDriver {
   int32_t samplesToTick_ = 0;  // 0: a tick is due at the present position
   int32_t gridPhase_ = 0;      // samples since the last multiple of 100
 
-  bool pedalDown_ = false;
-  bool held_[kMachineNotes] = {};
-  int32_t heldChannel_[kMachineNotes] = {};
+  player::SustainPedal pedal_;  // the renderer's channels hold notes with the same one
   // The pitch each note was struck at through NoteOnAt; not a number for a
   // note struck by number, which the machine's own mapping plays.
   float struckPitch_[kMachineNotes] = {};

@@ -36,6 +36,12 @@ constexpr int32_t kTicksPerBeatDefault = 4;
 constexpr double kOutputPeakFloorDb = -120.0;  // what silence reads
 constexpr double kOutputPeakCeilingDb = 24.0;
 
+// Sample rates the machine is played at: an activation at another rate is
+// refused where the format lets the plugin refuse it, and silent otherwise.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 768000.0;
+constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
+
 // The pitch wheel's reach each way, in semitones.
 constexpr int32_t kBendRangeMin = 0;
 constexpr int32_t kBendRangeMax = 24;
@@ -82,6 +88,17 @@ constexpr const char* OwnSymbol(uint32_t index) {
     default: return nullptr;
   }
 }
+
+// What the plugin's own controls do, for hosts and the window's tooltips.
+constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
+constexpr char kTicksPerBeatDescription[] =
+    "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
+constexpr char kVolumeDescription[] = "Level of the output; 0 dB is the machine's own full scale.";
+constexpr char kConcertPitchDescription[] =
+    "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.";
+constexpr char kBendRangeDescription[] = "How far the pitch wheel bends each way, in semitones.";
+constexpr char kWheelDestinationDescription[] = "What the modulation wheel (controller 1) moves.";
+constexpr char kPressureDestinationDescription[] = "What the key pressure (aftertouch) moves.";
 
 // LV2 port indices, in the order the framework connects them.
 constexpr uint32_t kLv2OutputPort = 0;

@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/machine_info.h"
@@ -32,6 +33,7 @@
 #include "names/parameter_names.h"
 #include "plugin/parameters.h"
 #include "plugin/volume.h"
+#include "tools/songs/phrases.h"
 #include "tools/songs/song.h"
 
 namespace kestrafon::plugin {
@@ -72,11 +74,25 @@ const char* UnitOf(const std::string& symbol) {
       {"sustain", "kf:per128"},       {"filterSustain", "kf:per128"},
       {"pwmDepth", "kf:per127"},      {"resonance", "kf:per240"},
       {kVolumeSymbol, "units:db"},    {kOutputPeakSymbol, "units:db"},
+      {"lfo1Rate", "kf:tick"},        {"lfo2Rate", "kf:tick"},
       {kBendRangeSymbol, "units:semitone12TET"},
   };
   auto it = units.find(symbol);
   return it == units.end() ? nullptr : it->second;
 }
+
+// Host views show scale point labels in place of the machine's numbers;
+// the cutoff's hertz depend on the rate the plugin runs at, and a Turtle
+// file is written once, so its labels are those at 48 kHz.
+constexpr int32_t kRateForLabels = 48000;
+
+// Times: hosts give them a logarithmic slider.
+bool IsTime(names::Unit unit) {
+  return unit == names::Unit::Milliseconds || unit == names::Unit::Seconds || unit == names::Unit::Ticks;
+}
+// The port's number is already the value in its unit (milliseconds,
+// ticks): the unit says it, no labels are needed.
+bool HasUnitOfItsOwn(names::Unit unit) { return unit == names::Unit::Milliseconds || unit == names::Unit::Ticks; }
 
 struct PerCentUnit {
   const char* name;
@@ -94,11 +110,13 @@ struct Port {
   std::string name;
   std::string chineseName;  // "" when there is none
   std::string comment;
+  std::string chineseComment;  // "" when there is none
   double minimum = 0, maximum = 0, defaultValue = 0;
   bool output = false;
   bool integer = true;
   bool toggled = false;
-  std::vector<std::pair<int, std::pair<std::string, std::string>>> scalePoints;  // value, English, Chinese
+  bool logarithmic = false;
+  std::vector<std::pair<int, std::pair<std::string, std::string>>> scalePoints;  // value, English, Chinese ("" for none)
 };
 
 Port MakePort(std::string symbol, std::string name, std::string chineseName, std::string comment,
@@ -116,7 +134,7 @@ Port MakePort(std::string symbol, std::string name, std::string chineseName, std
 
 std::vector<Port> ParameterPorts() {
   std::vector<Port> ports;
-  Port peak = MakePort(kOutputPeakSymbol, "Output peak", "", "Peak of the output in the last block.",
+  Port peak = MakePort(kOutputPeakSymbol, "Output peak", "", kOutputPeakDescription,
             kOutputPeakFloorDb, kOutputPeakCeilingDb, kOutputPeakFloorDb);
   peak.output = true;
   peak.integer = false;
@@ -124,31 +142,44 @@ std::vector<Port> ParameterPorts() {
   for (uint32_t i = 0; i < kMachineParameterCount; ++i) {
     const KfParameterDescriptor& d = Parameter(i);
     const names::ParameterName& english = *names::NameOf(static_cast<int>(i));
-    Port p = MakePort(english.field, english.english, Utf8FromGbk(d.name), Utf8FromGbk(d.description),
-                      d.minimum, d.maximum, d.defaultValue);
-    if (p.comment == p.chineseName) p.comment.clear();
+    Port p = MakePort(english.field, english.english, Utf8FromGbk(d.name), english.description, d.minimum,
+                      d.maximum, d.defaultValue);
+    p.chineseComment = Utf8FromGbk(d.description);
+    // Some of the machine's descriptions are English already.
+    const bool chinese = std::any_of(p.chineseComment.begin(), p.chineseComment.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (p.chineseComment == p.chineseName || !chinese) p.chineseComment.clear();
     const auto labels = names::EnumLabels(static_cast<int>(i));
-    for (int v = d.minimum; v <= d.maximum && !labels.empty(); ++v) {
-      ValueText text = {};  // the names do not depend on the rate
-      p.scalePoints.push_back(
-          {v, {labels[static_cast<size_t>(v)],
-               Utf8FromGbk(DescribeParameterValue(text, 0, static_cast<int32_t>(i), v))}});
+    p.logarithmic = IsTime(english.unit);
+    if (!labels.empty()) {
+      for (int v = d.minimum; v <= d.maximum; ++v) {
+        ValueText text = {};  // the names do not depend on the rate
+        p.scalePoints.push_back(
+            {v, {labels[static_cast<size_t>(v)],
+                 Utf8FromGbk(DescribeParameterValue(text, 0, static_cast<int32_t>(i), v))}});
+      }
+    } else if (!HasUnitOfItsOwn(english.unit)) {
+      // A value that means something else (64 is 0 st) is labelled, every
+      // one, with the text the other formats show for it.
+      for (int v = d.minimum; v <= d.maximum; ++v) {
+        p.scalePoints.push_back({v, {names::ValueText(static_cast<int>(i), v, kRateForLabels), ""}});
+      }
     }
     ports.push_back(p);
   }
   ports.push_back(MakePort(kTicksPerBeatSymbol, "Ticks per beat", "",
-                           "Ticks per beat of the host's tempo; parameter changes are taken at each tick.",
+                           kTicksPerBeatDescription,
                            kTicksPerBeatMin, kTicksPerBeatMax, kTicksPerBeatDefault));
-  Port volume = MakePort(kVolumeSymbol, "Volume", "", "Level of the output; 0 dB is the machine's own full scale.",
+  Port volume = MakePort(kVolumeSymbol, "Volume", "", kVolumeDescription,
                          kVolumeMinDb, kVolumeMaxDb, kVolumeDefaultDb);
   volume.integer = false;
   ports.push_back(volume);
   Port pitch = MakePort(kConcertPitchSymbol, "Concert pitch", "",
-                        "On: MIDI note 69 sounds at 440 Hz. Off: the machine's own mapping, an octave lower.", 0,
+                        kConcertPitchDescription, 0,
                         1, 1);
   pitch.toggled = true;
   ports.push_back(pitch);
-  ports.push_back(MakePort(kBendRangeSymbol, "Bend range", "", "How far the pitch wheel bends each way, in semitones.",
+  ports.push_back(MakePort(kBendRangeSymbol, "Bend range", "", kBendRangeDescription,
                            kBendRangeMin, kBendRangeMax, kBendRangeDefault));
   const auto destination = [](const char* symbol, const char* name, const char* comment, int32_t value) {
     Port p = MakePort(symbol, name, "", comment, 0, kDestinationCount - 1, value);
@@ -156,8 +187,8 @@ std::vector<Port> ParameterPorts() {
     return p;
   };
   ports.push_back(destination(kWheelDestinationSymbol, "Mod wheel to",
-                              "What the modulation wheel (controller 1) moves.", kWheelDestinationDefault));
-  ports.push_back(destination(kPressureDestinationSymbol, "Pressure to", "What the key pressure (aftertouch) moves.",
+                              kWheelDestinationDescription, kWheelDestinationDefault));
+  ports.push_back(destination(kPressureDestinationSymbol, "Pressure to", kPressureDestinationDescription,
                               kPressureDestinationDefault));
   return ports;
 }
@@ -173,6 +204,7 @@ std::string PluginTtl() {
        "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
        "@prefix param: <http://lv2plug.in/ns/ext/parameters#> .\n"
+       "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
        "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
@@ -193,6 +225,12 @@ std::string PluginTtl() {
       << "\tunits:conversion [\n\t\ta units:Conversion ;\n\t\tunits:factor " << u.factor
       << " ;\n\t\tunits:to units:pc\n\t] .\n\n";
   }
+
+  t << "kf:tick\n"
+    << "\ta units:Unit ;\n"
+    << "\trdfs:label \"ticks of the host's tempo\" ;\n"
+    << "\tunits:symbol \"ticks\" ;\n"
+    << "\tunits:render \"%.0f ticks\" .\n\n";
 
   t << "<" << kPluginUri << ">\n"
     << "\ta lv2:Plugin , lv2:InstrumentPlugin , doap:Project ;\n"
@@ -237,7 +275,11 @@ std::string PluginTtl() {
       << "\t\tlv2:name " << Quoted(p.name);
     if (!p.chineseName.empty()) t << " , " << Quoted(p.chineseName) << "@zh";
     t << " ;\n";
-    if (!p.comment.empty()) t << "\t\trdfs:comment " << Quoted(p.comment) << " ;\n";
+    if (!p.comment.empty()) {
+      t << "\t\trdfs:comment " << Quoted(p.comment);
+      if (!p.chineseComment.empty()) t << " , " << Quoted(p.chineseComment) << "@zh";
+      t << " ;\n";
+    }
     t << "\t\tlv2:default " << p.defaultValue << " ;\n"
       << "\t\tlv2:minimum " << p.minimum << " ;\n"
       << "\t\tlv2:maximum " << p.maximum << " ;\n";
@@ -245,16 +287,19 @@ std::string PluginTtl() {
     std::vector<std::string> properties;
     if (p.integer) properties.push_back("lv2:integer");
     if (p.toggled) properties.push_back("lv2:toggled");
+    // Every value has a label: an enumeration, which hosts show as a list
+    // of the labels (as a slider, some draw every label along it).
     if (!p.scalePoints.empty()) properties.push_back("lv2:enumeration");
+    if (p.logarithmic) properties.push_back("pprops:logarithmic");
     if (!properties.empty()) {
       t << "\t\tlv2:portProperty ";
       for (size_t k = 0; k < properties.size(); ++k) t << (k ? " , " : "") << properties[k];
       t << " ;\n";
     }
     for (const auto& [value, labels] : p.scalePoints) {
-      t << "\t\tlv2:scalePoint [\n\t\t\trdfs:label " << Quoted(labels.first);
+      t << "\t\tlv2:scalePoint [ rdfs:label " << Quoted(labels.first);
       if (!labels.second.empty()) t << " , " << Quoted(labels.second) << "@zh";
-      t << " ;\n\t\t\trdf:value " << value << "\n\t\t] ;\n";
+      t << " ; rdf:value " << value << " ] ;\n";
     }
     // The last statement of the port ends with " ;": Turtle allows it.
     t << "\t]";
@@ -308,6 +353,20 @@ bool ReadPreset(const std::string& path, PresetFile& preset) {
     if (c.index >= 0 && c.index < static_cast<int>(kMachineParameterCount)) preset.values[c.index] = c.value;
   }
   return true;
+}
+
+// Every format and kestrafon-jack open on this entry (the first program),
+// the machine's own starting values, so a new instance sounds the same
+// everywhere and its name says what it is.
+constexpr char kDefaultPatchStem[] = "default";
+
+PresetFile DefaultPatch() {
+  PresetFile p;
+  p.stem = kDefaultPatchStem;
+  p.info.name = "Default patch";
+  p.info.description = "The machine's own starting values: two saws through the open low-pass filter.";
+  for (uint32_t i = 0; i < kMachineParameterCount; ++i) p.values[i] = Parameter(i).defaultValue;
+  return p;
 }
 
 std::string PresetUri(const PresetFile& p) { return std::string(kPluginUri) + ":preset:" + Slug(p.stem); }
@@ -421,6 +480,10 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     PresetFile p;
     if (!ReadPreset(file, p)) return 1;
+    if (Slug(p.stem) == kDefaultPatchStem) {
+      std::fprintf(stderr, "%s: %s is the default patch's name\n", file.c_str(), p.stem.c_str());
+      return 1;
+    }
     for (const PresetFile& q : presets) {
       if (Slug(q.stem) == Slug(p.stem)) {
         std::fprintf(stderr, "%s: a preset named %s exists already\n", file.c_str(), p.stem.c_str());
@@ -429,6 +492,18 @@ int main(int argc, char** argv) {
     }
     presets.push_back(p);
   }
+  // The list as a player reads it: the default patch first, then the
+  // presets by category in the bank's order of categories (any other after
+  // them), by name within each.
+  const auto rank = [](const std::string& category) {
+    const auto at = std::find(std::begin(kestrafon::songs::kPresetCategories), std::end(kestrafon::songs::kPresetCategories), category);
+    return at - std::begin(kestrafon::songs::kPresetCategories);
+  };
+  std::stable_sort(presets.begin(), presets.end(), [&](const PresetFile& a, const PresetFile& b) {
+    return std::tuple(rank(a.info.category), a.info.category, a.info.name) <
+           std::tuple(rank(b.info.category), b.info.category, b.info.name);
+  });
+  presets.insert(presets.begin(), DefaultPatch());
   const bool ok = Write(inc, PresetsInc(presets)) && Write(dir + "/manifest.ttl", ManifestTtl(presets)) &&
                   Write(dir + "/kestrafon.ttl", PluginTtl()) &&
                   Write(dir + "/presets.ttl", PresetsTtl(presets));

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,11 @@
 #include "tools/render/inputs.h"
 #include "tools/render/level.h"
 #include "tools/render/output.h"
+#include "plugin/volume.h"
 #include "tools/render/performance.h"
 #include "tools/render/player.h"
+#include "tools/render/programs.h"
+#include "tools/songs/midi_survey.h"
 #include "tools/session/session.h"
 #include "tools/songs/note_names.h"
 #include "tools/songs/quoted.h"
@@ -45,10 +50,16 @@ constexpr int64_t kMaxRenderSeconds = 6 * 60 * 60;     // a render longer than t
 constexpr double kProgressInterval = 0.25;             // seconds between progress lines
 constexpr int32_t kMaxBlockSize = 256;                 // the largest block the tracker host asks for
 
+// Exit statuses: 0 done, 1 a failure (input, output, machine), 2 a usage
+// error (an option or argument the command does not take).
+constexpr int kUsageStatus = 2;
+
 struct Failure {
   std::string message;
   int status = 1;  // the exit status
 };
+
+Failure UsageFailure(std::string message) { return Failure{std::move(message), kUsageStatus}; }
 
 // ---- Which build plays ----------------------------------------------------
 
@@ -115,18 +126,20 @@ struct PlayCommand {
   int32_t rate = 0;
   std::string format;
   std::string sampleFormat;
-  std::string preset;
+  std::vector<std::string> presets;  // NAME for every channel, or CH=NAME
   std::vector<std::string> sets;
+  bool stereo = false;
   int32_t midiChannel = -1;
   int32_t tracks = 0;
   int32_t blockSize = 256;
   std::string channels = "all";
-  int32_t ticksPerBeat = 8;
+  int32_t ticksPerBeat = render::kMidiTicksPerBeat;
   double tail = 1.0;
   bool machinePitch = false;
   std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
   render::LevelChoice level;  // render only
+  bool truePeakGiven = false;
 };
 
 uint16_t ParseChannels(const std::string& text) {
@@ -142,7 +155,7 @@ uint16_t ParseChannels(const std::string& text) {
     long to = from;
     if (dash != std::string::npos) to = std::strtol(part.c_str() + dash + 1, &end, 10);
     if (part.empty() || *end != '\0' || from < 1 || to > 16 || from > to) {
-      throw Failure{"--channels takes MIDI channels 1..16 such as 1,2,5-8 or 'all', not '" + text + "'"};
+      throw UsageFailure("--channels takes MIDI channels 1..16 such as 1,2,5-8 or 'all', not '" + text + "'");
     }
     for (long c = from; c <= to; ++c) mask = static_cast<uint16_t>(mask | 1u << (c - 1));
     if (comma == std::string::npos) break;
@@ -151,19 +164,59 @@ uint16_t ParseChannels(const std::string& text) {
   return mask;
 }
 
-std::vector<songs::ParameterChange> CommandLineValues(const PlayCommand& c, const songs::ParameterTable& table) {
-  std::vector<songs::ParameterChange> values;
-  if (!c.preset.empty()) {
-    auto preset = render::LoadPreset(c.preset, fs::current_path().string(), table, "--preset", 0);
-    if (!preset) throw Failure{preset.error().Format()};
-    values = preset.value();
+// --preset as given: one name for every channel, and names for channels.
+struct PresetChoice {
+  std::string all;                      // empty for none
+  std::array<std::string, 16> channel;  // empty for none
+  bool perChannel = false;
+};
+
+PresetChoice ParsePresets(const std::vector<std::string>& given) {
+  PresetChoice choice;
+  for (const std::string& g : given) {
+    const size_t equals = g.find('=');
+    const std::string number = equals == std::string::npos ? "" : g.substr(0, equals);
+    const bool channelForm = !number.empty() && number.size() <= 2 &&
+                             number.find_first_not_of("0123456789") == std::string::npos;
+    if (!channelForm) {
+      choice.all = g;
+      continue;
+    }
+    const int channel = std::stoi(number);
+    if (channel < 1 || channel > 16 || equals + 1 == g.size()) {
+      throw UsageFailure("--preset takes NAME or CH=NAME with a MIDI channel 1..16, not '" + g + "'");
+    }
+    choice.channel[static_cast<size_t>(channel - 1)] = g.substr(equals + 1);
+    choice.perChannel = true;
   }
+  return choice;
+}
+
+std::vector<songs::ParameterChange> PresetValues(const std::string& name, const songs::ParameterTable& table) {
+  auto preset = render::LoadPreset(name, fs::current_path().string(), table, "--preset", 0);
+  if (!preset) throw Failure{preset.error().Format()};
+  return preset.value();
+}
+
+std::vector<songs::ParameterChange> SetValues(const PlayCommand& c, const songs::ParameterTable& table) {
+  std::vector<songs::ParameterChange> values;
   for (const std::string& s : c.sets) {
     auto change = songs::ParseAssignment(s, "--set", table);
     if (!change) throw Failure{change.error().Format()};
     values.push_back(change.value());
   }
   return values;
+}
+
+// "pad (Breathing pad)" for a bank preset, the path for a file.
+std::string PresetShown(const std::string& nameOrPath) {
+  if (render::IsPresetPath(nameOrPath)) return nameOrPath;
+  try {
+    const commands::BankPreset preset = commands::FindPreset(nameOrPath);
+    return preset.stem + " (" + preset.info.name + ")";
+  } catch (const commands::CommandError&) {
+    return nameOrPath;
+  }
 }
 
 // Field names and ranges of the global parameters, as this machine gives them.
@@ -179,6 +232,7 @@ songs::ParameterTable TableOf(const session::MachineDescription& d) {
 
 struct Prepared {
   std::unique_ptr<Session> session;
+  std::vector<std::unique_ptr<Session>> others;  // the band's other machines
   songs::ParameterTable table;
   render::LoadedInput input;
   std::unique_ptr<render::Performance> performance;
@@ -186,7 +240,64 @@ struct Prepared {
   int32_t ticksPerBeat = 0;
   bool midi = false;
   std::string remark;  // a line for the summary: what the renderer chose
+  std::vector<commands::BandChannel> channels;  // what each band machine plays, for the summary
+  std::map<int32_t, std::vector<songs::ParameterChange>> programValues;  // each program's patch, once read
+  std::vector<songs::ParameterChange> sets;
 };
+
+// A MIDI file's band: a machine for each channel that plays and holds notes,
+// its patch from --preset CH=NAME, else --preset NAME, else the program in
+// force at its first note through the General MIDI table, else the default
+// patch; --set values after each.
+void PrepareBand(Prepared& p, const PlayCommand& c, const songs::MidiFile& midi, uint16_t channels) {
+  const PresetChoice presets = ParsePresets(c.presets);
+  const songs::MidiSurvey survey = songs::SurveyMidi(midi);
+  const std::array<int16_t, 16> starting = songs::ProgramsAtFirstNotes(midi);
+  const session::SessionSettings& s = p.options.settings;
+  for (int ch = 0; ch < songs::kMidiChannels; ++ch) {
+    if (!(channels >> ch & 1) || survey.channels[static_cast<size_t>(ch)].noteOns == 0) continue;
+    Session* session = p.session.get();
+    if (!p.options.band.empty()) {
+      p.others.push_back(p.session->Another());
+      session = p.others.back().get();
+    }
+    render::BandMachine m;
+    m.session = session;
+    m.channels = static_cast<uint16_t>(1u << ch);
+    m.sendChannel = s.midiChannel;
+    m.midiChannel = s.midiChannel;
+    commands::BandChannel shown;
+    shown.channel = ch;
+    shown.noteOns = survey.channels[static_cast<size_t>(ch)].noteOns;
+    const std::string& named = !presets.channel[static_cast<size_t>(ch)].empty() ? presets.channel[static_cast<size_t>(ch)]
+                                                                                  : presets.all;
+    if (!named.empty()) {
+      m.initial = PresetValues(named, p.table);
+      shown.patch = PresetShown(named);
+    } else {
+      m.followsPrograms = true;
+      m.program = starting[static_cast<size_t>(ch)];
+      if (m.program >= 0) {
+        const render::ProgramPreset gm = render::GeneralMidiPreset(m.program);
+        m.initial = PresetValues(gm.preset, p.table);
+        shown.patch = PresetShown(gm.preset) + " for program " + std::to_string(m.program + 1) + " (" + gm.family + ")";
+      } else {
+        shown.patch = "the default patch";
+      }
+    }
+    m.initial.insert(m.initial.end(), p.sets.begin(), p.sets.end());
+    p.options.band.push_back(std::move(m));
+    p.channels.push_back(std::move(shown));
+  }
+  p.options.programs = [&p](int32_t program) -> const std::vector<songs::ParameterChange>* {
+    auto [at, fresh] = p.programValues.try_emplace(program);
+    if (fresh) {
+      at->second = PresetValues(render::GeneralMidiPreset(program).preset, p.table);
+      at->second.insert(at->second.end(), p.sets.begin(), p.sets.end());
+    }
+    return &at->second;
+  };
+}
 
 Prepared Prepare(const PlayCommand& c, bool record) {
   Prepared p;
@@ -198,6 +309,7 @@ Prepared Prepare(const PlayCommand& c, bool record) {
   }
   p.session = OpenSession(c.build);
   p.table = TableOf(p.session->Description());
+  p.sets = SetValues(c, p.table);
   auto loaded = render::LoadInput(c.input, p.table);
   if (!loaded) throw Failure{loaded.error().Format()};
   p.input = std::move(loaded.value());
@@ -206,14 +318,27 @@ Prepared Prepare(const PlayCommand& c, bool record) {
 
   session::SessionSettings& s = p.options.settings;
   s.blockSize = c.blockSize;
-  std::vector<songs::ParameterChange> commandLine = CommandLineValues(c, p.table);
+  // One machine for a song or a recording: it takes --preset NAME alone.
+  const PresetChoice presets = ParsePresets(c.presets);
+  const bool oneMachine = !p.midi || record;
+  if (oneMachine && presets.perChannel) {
+    throw UsageFailure("--preset CH=NAME is for MIDI files played through a machine per channel; " +
+                       std::string(record ? "record plays one machine: give --preset NAME" : c.input + " is a song"));
+  }
+  p.options.outputChannels = c.stereo ? 2 : 1;
+  render::BandMachine one;
+  one.session = p.session.get();
+  if (!presets.all.empty()) one.initial = PresetValues(presets.all, p.table);
+  one.initial.insert(one.initial.end(), p.sets.begin(), p.sets.end());
   if (auto* song = std::get_if<render::LoadedSong>(&p.input)) {
     commands::CheckSongOptions(c.input, song->song, c.midiOnly, c.tracks);
     if (c.rate > 0) song->song.rate = c.rate;
     s.samplesPerSecond = song->song.rate;
     s.trackCount = c.tracks > 0 ? c.tracks : song->song.tracks;
     s.midiChannel = c.midiChannel >= 0 ? c.midiChannel : song->song.midiChannel;
-    p.options.initial = song->initial;
+    one.midiChannel = s.midiChannel;
+    one.initial.insert(one.initial.begin(), song->initial.begin(), song->initial.end());
+    p.options.band.push_back(std::move(one));
     p.ticksPerBeat = song->song.ticksPerBeat;
     p.performance = render::SongPerformance(song->song, s.midiChannel, c.tail);
   } else {
@@ -226,12 +351,19 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     playback.ticksPerBeat = c.ticksPerBeat;
     playback.channels = commands::ChooseMidiChannels(c.input, midi, ParseChannels(c.channels),
                                                      c.midiOnly[0]->count() > 0, c.machinePitch, &p.remark);
-    playback.machineChannel = s.midiChannel;
     playback.tailSeconds = c.tail;
     p.ticksPerBeat = c.ticksPerBeat;
     p.performance = render::MidiPerformance(midi, playback);
+    if (record) {
+      one.channels = playback.channels;
+      one.sendChannel = s.midiChannel;
+      one.midiChannel = s.midiChannel;
+      p.options.band.push_back(std::move(one));
+    } else {
+      PrepareBand(p, c, midi, playback.channels);
+      if (render::AnyChannelPanned(midi, playback.channels)) p.options.outputChannels = 2;
+    }
   }
-  p.options.initial.insert(p.options.initial.end(), commandLine.begin(), commandLine.end());
   p.options.record = record;
   return p;
 }
@@ -281,11 +413,11 @@ render::Extent CheckedExtent(Prepared& p, const std::string& input) {
   return extent;
 }
 
+// `done` counts frames over every pass, for the progress line.
 PlayResult PlayWithProgress(Prepared& p, const std::function<void(const float*, size_t)>& write,
-                            Progress& progress) {
-  int64_t done = 0;
+                            Progress& progress, int64_t done = 0) {
   try {
-    return render::Play(*p.session, *p.performance, p.options, [&](const float* samples, size_t count) {
+    return render::Play(*p.performance, p.options, [&](const float* samples, size_t count) {
       write(samples, count);
       done += static_cast<int64_t>(count);
       progress.Update(done);
@@ -297,12 +429,14 @@ PlayResult PlayWithProgress(Prepared& p, const std::function<void(const float*, 
   }
 }
 
-std::string Summary(const std::string& what, const PlayResult& r, int32_t rate, double elapsed) {
+std::string Summary(const std::string& what, const PlayResult& r, int32_t rate, int32_t channels, double elapsed) {
   char text[256];
   const double seconds = static_cast<double>(r.samples) / rate;
-  const double rms = r.samples > 0 ? std::sqrt(r.sumSquares / static_cast<double>(r.samples)) : 0.0;
-  std::snprintf(text, sizeof text, "%s: %.2f s, peak %s, RMS %s, %.1fx real time", what.c_str(), seconds,
-                Decibels(r.peak).c_str(), Decibels(rms).c_str(), elapsed > 0 ? seconds / elapsed : 0.0);
+  const double samples = static_cast<double>(r.samples) * channels;
+  const double rms = samples > 0 ? std::sqrt(r.sumSquares / samples) : 0.0;
+  std::snprintf(text, sizeof text, "%s: %.2f s%s, peak %s, RMS %s, %.1fx real time", what.c_str(), seconds,
+                channels == 2 ? " stereo" : "", Decibels(r.peak).c_str(), Decibels(rms).c_str(),
+                elapsed > 0 ? seconds / elapsed : 0.0);
   return text;
 }
 
@@ -322,7 +456,8 @@ std::string GainText(const render::AppliedGain& gain) {
 
 int RunRender(const PlayCommand& c) {
   const int given = c.level.gainDb.has_value() + c.level.peakDbfs.has_value() + c.level.loudnessLufs.has_value();
-  if (given > 1) throw Failure{"choose one of --gain, --normalize and --loudness"};
+  if (given > 1) throw UsageFailure("choose one of --gain, --normalize and --loudness");
+  if (c.truePeakGiven && !c.level.loudnessLufs) throw UsageFailure("--true-peak goes with --loudness");
   // Everything about the output is checked, and the file opened, before the
   // input is rendered.
   render::AudioFormat format;
@@ -337,44 +472,46 @@ int RunRender(const PlayCommand& c) {
   Prepared p = Prepare(c, false);
   const render::Extent extent = CheckedExtent(p, c.input);
   const int32_t rate = p.options.settings.samplesPerSecond;
+  const int32_t channels = p.options.outputChannels;
+  render::LevelChoice level = c.level;
+  // A MIDI file plays at the plugin's default Volume; a song at the
+  // machine's own scale.
+  level.defaultGainDb = p.midi ? plugin::kVolumeDefaultDb : 0.0;
   try {
-    render::AudioFile file(*output, format, rate, extent.samples);
-    // A gain from the render itself needs the whole render first: it is kept
-    // as the machine made it and scaled as it is written.
-    std::vector<float> rendered;
-    if (c.level.FromRender()) rendered.reserve(static_cast<size_t>(extent.samples));
+    render::AudioFile file(*output, format, rate, extent.samples, channels);
+    // A gain from the render itself needs the whole render first: a first
+    // pass measures it (the machines give the same samples every time they
+    // start), the second writes it.
+    const bool measure = level.FromRender();
+    Progress progress(extent.samples * (measure ? 2 : 1), rate);
     render::AppliedGain gain;
-    if (c.level.gainDb) {
-      gain = {*c.level.gainDb, "--gain"};
-      file.SetGain(render::FromDecibels(gain.db));
+    if (measure) {
+      std::unique_ptr<render::LoudnessMeter> meter;
+      if (level.loudnessLufs) meter = std::make_unique<render::LoudnessMeter>(rate, channels, kFullScale);
+      const PlayResult measured = PlayWithProgress(
+          p, [&](const float* s, size_t n) { if (meter) meter->Add(s, n); }, progress);
+      if (measured.nonFinite) throw Failure{"the machine produced samples that are not numbers; " + c.output + " not written"};
+      std::string warning;
+      gain = render::ChooseGain(level, {measured.peak / kFullScale, meter.get()}, &warning);
+      if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    } else {
+      gain = {*level.gainDb, "--gain"};
     }
-    Progress progress(extent.samples, rate);
+    file.SetGain(render::FromDecibels(gain.db));
     PlayResult result = PlayWithProgress(
-        p,
-        [&](const float* s, size_t n) {
-          if (c.level.FromRender()) rendered.insert(rendered.end(), s, s + n);
-          else file.Write(s, n);
-        },
-        progress);
+        p, [&](const float* s, size_t n) { file.Write(s, n); }, progress, measure ? extent.samples : 0);
     progress.Finish();
     if (result.nonFinite) throw Failure{"the machine produced samples that are not numbers; " + c.output + " not written"};
-    if (c.level.FromRender()) {
-      std::string warning;
-      gain = render::ChooseGain(c.level, rendered.data(), rendered.size(), rate, kFullScale, result.peak / kFullScale,
-                                &warning);
-      if (!warning.empty()) std::fprintf(stderr, "warning: %s\n", warning.c_str());
-      file.SetGain(render::FromDecibels(gain.db));
-      file.Write(rendered.data(), rendered.size());
-    }
     file.Commit();
     // The summary tells what was written.
     result.peak = file.Peak() * kFullScale;
     result.sumSquares = file.SumSquares() * kFullScale * kFullScale;
-    std::fprintf(messages, "%s (%s build)%s\n", Summary(output->Name(), result, rate, progress.Elapsed()).c_str(),
-                 c.build.build.c_str(), GainText(gain).c_str());
+    std::fprintf(messages, "%s (%s build)%s\n",
+                 Summary(output->Name(), result, rate, channels, progress.Elapsed()).c_str(), c.build.build.c_str(),
+                 GainText(gain).c_str());
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
-    commands::PrintRemarks(p.remark, *p.session, p.midi, messages);
+    commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -408,7 +545,7 @@ int RunRecord(const PlayCommand& c) {
   song.ticksPerBeat = p.ticksPerBeat;
   song.tracks = p.options.settings.trackCount;
   song.midiChannel = p.options.settings.midiChannel;
-  song.initial = p.options.initial;
+  song.initial = p.options.band.front().initial;
   try {
     song.rows = p.session->Recording();
   } catch (const session::SessionError& e) {
@@ -427,8 +564,8 @@ int RunRecord(const PlayCommand& c) {
   }
   std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
-               Summary(c.input, result, rate, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, *p.session, p.midi, messages);
+               Summary(c.input, result, rate, 1, progress.Elapsed()).c_str());
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
   return 0;
 }
 
@@ -482,7 +619,7 @@ void AddBuildOptions(CLI::App* app, BuildOptions& b) {
                   "the host program that loads the machine in a process of its own (win32: kestrafon-remote.exe)");
 }
 
-void AddLevelOptions(CLI::App* app, render::LevelChoice& level) {
+void AddLevelOptions(CLI::App* app, render::LevelChoice& level, bool& truePeakGiven) {
   app->add_option_function<double>("--gain", [&level](double db) { level.gainDb = db; },
                                    "gain in dB applied to every sample written")
       ->check(CLI::Range(-100.0, 60.0));
@@ -505,12 +642,22 @@ void AddLevelOptions(CLI::App* app, render::LevelChoice& level) {
   app->add_option_function<double>("--loudness", [&level](double lufs) { level.loudnessLufs = lufs; },
                                    "scale the finished render to this integrated loudness (EBU R128, LUFS)")
       ->check(CLI::Range(-70.0, 0.0));
+  app->add_option_function<double>(
+         "--true-peak",
+         [&level, &truePeakGiven](double db) {
+           level.truePeakDbtp = db;
+           truePeakGiven = true;
+         },
+         "with --loudness: the ceiling of the true peak in dBTP (default -1); the loudness gives way to it")
+      ->check(CLI::Range(-60.0, 0.0));
 }
 
 void AddPlayOptions(CLI::App* app, PlayCommand& c) {
   app->add_option("--rate", c.rate, "samples per second (default: the song's, or 44100)")
       ->check(CLI::Range(songs::kMinRate, songs::kMaxRate));
-  app->add_option("--preset", c.preset, "starting parameter values: a preset name or a preset file");
+  app->add_option("--preset", c.presets,
+                  "starting parameter values: a preset's name (file or display name, any case) or file; for a MIDI "
+                  "file CH=NAME gives channel CH its own (repeatable)");
   app->add_option("--set", c.sets, "a starting value, name=value (repeatable; after the preset)");
   app->add_option("--midi-channel", c.midiChannel, "the machine's MIDI channel attribute (default: the song's, or 0)")
       ->check(CLI::Range(0, 16));
@@ -526,6 +673,8 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
           ->capture_default_str(),
       app->add_flag("--machine-pitch", c.machinePitch,
                     "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)")};
+  app->add_flag("--stereo", c.stereo, "write stereo even when no channel is panned (a MIDI file's pan, CC10, "
+                                      "makes it stereo by itself)");
   app->add_option("--tail", c.tail, "seconds of silence after the end, for releases")
       ->check(CLI::Range(0.0, 600.0))
       ->capture_default_str();
@@ -548,7 +697,7 @@ int Main(int argc, char** argv) {
   renderApp->add_option("--sample-format", renderCommand.sampleFormat,
                         "float (32-bit, WAV's default), pcm16 or pcm24 (FLAC's and AIFF's default)")
       ->check(CLI::IsMember({"float", "pcm16", "pcm24"}));
-  AddLevelOptions(renderApp, renderCommand.level);
+  AddLevelOptions(renderApp, renderCommand.level, renderCommand.truePeakGiven);
   AddPlayOptions(renderApp, renderCommand);
 
   PlayCommand recordCommand;
@@ -602,10 +751,23 @@ int Main(int argc, char** argv) {
     if (!known) {
       const std::string message = "no command '" + std::string(argv[1]) + "'; the commands are " + commands;
       std::fprintf(stderr, "kestrafon: %s\n", songs::CutQuotedValues(message).c_str());
-      return 1;
+      return kUsageStatus;
     }
   }
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    // CLI11 has a status of its own for each kind of mistake; every one is
+    // a usage error here.
+    app.exit(e);
+    return kUsageStatus;
+  }
   render::ExitOnTerminationSignals();
   try {
     if (renderApp->parsed()) return RunRender(renderCommand);

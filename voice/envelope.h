@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace kestrafon {
 
 struct Envelope {
@@ -91,6 +95,12 @@ struct Envelope {
       if (stage == kIdle || stage == kSustain) {
         // Nothing changes until the next trigger or release.
         const float value = (stage == kIdle ? 0.0f : level) * scale;
+#if defined(__SSE2__)
+        // Four at a time by hand: the machine is built without automatic
+        // vectorization.
+        const __m128 four = _mm_set1_ps(value);
+        for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, four);
+#endif
         for (; i < count; ++i) out[i] = value;
         return;
       }

@@ -11,7 +11,8 @@ namespace {
 
 constexpr int kBankTables = 1 + 7 * kFamilySize;
 
-// kBankTables × kCycleLength terms, never freed. The memory is taken with
+// kBankTables × kCycleLength terms, freed only when the library is unloaded
+// with no machine left (FreeCubicTables). The memory is taken with
 // the bank but each table's terms are worked out the first time a voice reads
 // that table: a few microseconds, once per table and process, instead of the
 // whole store's first touch inside the first Initialize.
@@ -70,6 +71,12 @@ void BuildCubicTables(const WavetableBank& tables) {
   storeTaken = true;  // one attempt; without memory the tables are read directly
   termsStore.store(new (std::nothrow) CubicTerms[static_cast<size_t>(kBankTables) * kCycleLength],
                    std::memory_order_release);
+}
+
+void FreeCubicTables() {
+  delete[] termsStore.exchange(nullptr, std::memory_order_acq_rel);
+  for (std::atomic<uint8_t>& state : termsState) state.store(kEmpty, std::memory_order_relaxed);
+  storeTaken = false;
 }
 
 TableWithTerms TableAndTermsFor(const WavetableBank& bank, int waveform, float pitch, bool withTerms) {

@@ -29,6 +29,11 @@ struct alignas(32) CubicTerms {
 // tables themselves. Called by the bank's build, under its guard.
 void BuildCubicTables(const WavetableBank& tables);
 
+// Gives back the store and forgets every table's terms, so that the next
+// build takes them again. Only while nothing reads them: the library is
+// being unloaded with no machine left.
+void FreeCubicTables();
+
 // The terms of `table` (a table of `waveform`'s family in `bank`, as
 // TableFor gave it), worked out on the first call for that table; null when
 // there are none or another thread is still working them out (read the table

@@ -105,6 +105,28 @@ void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate) {
   bank.built.store(complete, std::memory_order_release);
 }
 
+void FreeProcessTables(WavetableBank& bank) {
+  const std::lock_guard<ProcessMutex> hold(buildGuard);
+  FreeCubicTables();
+  const auto release = [](float*& table) {
+    if (IsOwnTable(table)) delete[] table;
+    table = nullptr;
+  };
+  release(processTables.sineTable);
+  for (WaveFamily* family : {&processTables.sawFamily, &processTables.pulseFamily, &processTables.fibonacFamily,
+                             &processTables.vowelAFamily, &processTables.vowelIFamily, &processTables.harmFamily,
+                             &processTables.noizFamily}) {
+    for (float*& table : *family) release(table);
+  }
+  processTables.built.store(false, std::memory_order_relaxed);
+  bank.built.store(false, std::memory_order_relaxed);
+  bank.sineTable = nullptr;
+  for (int k = 0; k < kFamilySize; ++k) {
+    bank.sawFamily[k] = bank.pulseFamily[k] = bank.fibonacFamily[k] = bank.vowelAFamily[k] = nullptr;
+    bank.vowelIFamily[k] = bank.harmFamily[k] = bank.noizFamily[k] = nullptr;
+  }
+}
+
 const float* const* FamilyOf(const WavetableBank& bank, int waveform) {
   switch (waveform) {
     case Saw: return bank.sawFamily;

@@ -2,7 +2,7 @@
 // machines play at. The tables do not depend on the rate: the process builds
 // them once, at the first machine reset, under a process-wide guard, and
 // every bank (one per shared state, see machine/shared_state.h) refers to
-// those same tables, read-only and never freed.
+// those same tables, read-only, freed only when the library is unloaded.
 #pragma once
 
 #include <atomic>
@@ -53,6 +53,13 @@ struct WavetableBank {
 // the renderer's cubic terms with them), and gives this bank those tables.
 // Concurrent calls on many threads give exactly what serialized calls give.
 void BuildWavetableBank(WavetableBank& bank, int32_t sampleRate);
+
+// Frees the process's tables and their cubic terms and forgets them, so that
+// the next build starts afresh; `bank` (a bank given those tables) is made
+// unbuilt, reading silence. Only while nothing renders: the library is
+// being unloaded with no machine left (a host that loads and unloads the
+// library many times would otherwise lose the tables' memory each time).
+void FreeProcessTables(WavetableBank& bank);
 
 // The table an oscillator reads for `waveform` (0..7) at `pitch` semitones
 // relative to 440 Hz. Never null: before the first build, for a waveform

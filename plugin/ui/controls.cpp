@@ -58,6 +58,19 @@ const char* NameOf(uint32_t parameter) {
   }
 }
 
+const char* DescriptionOf(uint32_t parameter) {
+  if (kp::IsMachineParameter(parameter)) return names::NameOf(MachineIndex(parameter))->description;
+  switch (parameter) {
+    case kp::kTicksPerBeat: return kp::kTicksPerBeatDescription;
+    case kp::kVolume: return kp::kVolumeDescription;
+    case kp::kConcertPitch: return kp::kConcertPitchDescription;
+    case kp::kBendRange: return kp::kBendRangeDescription;
+    case kp::kWheelDestination: return kp::kWheelDestinationDescription;
+    case kp::kPressureDestination: return kp::kPressureDestinationDescription;
+    default: return kp::kOutputPeakDescription;
+  }
+}
+
 std::string ValueTextOf(uint32_t parameter, float value, double rate) {
   if (kp::IsMachineParameter(parameter)) {
     return names::ValueText(MachineIndex(parameter), static_cast<int32_t>(std::lround(value)),

@@ -17,6 +17,8 @@ struct Range {
 
 Range RangeOf(uint32_t parameter);
 const char* NameOf(uint32_t parameter);
+// What the parameter does, one line (the names table's for the machine's).
+const char* DescriptionOf(uint32_t parameter);
 // "585 Hz", "180 ms", "-12.0 dB", "On", "Saw"; `rate` is the sample rate the
 // machine plays at (the cutoff's hertz depend on it).
 std::string ValueTextOf(uint32_t parameter, float value, double rate);

@@ -10,10 +10,14 @@
 // value and draws from that.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DistrhoUI.hpp"
 #include "filter/designs.h"
@@ -50,12 +54,15 @@ const Color kLedYellow(244, 208, 32);
 const Color kLedOff(96, 84, 72);
 const Color kPlotFace(28, 36, 30);
 const Color kPlotGrid(64, 80, 68);
+const Color kAxisText(150, 172, 154);  // the plots' axis numbers
 const Color kCurve(244, 208, 32);  // the plots' curves: the yellow LED
 const Color kMarker(224, 32, 24);  // cutoff and note-off markers: the red LED
 
 constexpr float kDoubleClickMs = 400.0f;
 constexpr int kRepaintsAfterResize = 2;
-constexpr uint8_t kKeyboardVelocity = 100;
+constexpr auto kTooltipDelay = std::chrono::milliseconds(500);  // the pointer at rest over a control
+constexpr uint kTypeAheadPauseMs = 1000;  // a longer pause starts a new name
+constexpr int kPresetPageRows = 10;      // Page Up and Page Down in the list
 constexpr double kPlotLowHz = 20.0;
 constexpr double kPlotTopDb = 30.0;
 constexpr double kPlotBottomDb = -60.0;
@@ -64,6 +71,10 @@ constexpr int kMeterLeds = 16;
 constexpr double kMeterRedDb = -6.0;    // LEDs above this light red
 constexpr int32_t kDefaultRate = 44100;  // until the host gives its rate
 constexpr int kPlotPoints = 200;
+constexpr float kAxisStrip = 12.0f;  // below a plot's curve: the time or frequency numbers
+// The envelope plots' time spans: the shortest that holds the whole
+// envelope, so a 5 ms and a 1 s envelope are drawn to different scales.
+constexpr int32_t kEnvelopeSpansMs[] = {10, 20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000};
 constexpr float kKnobSweep = 0.75f * 2.0f * 3.14159265f;  // of a turn, from 7:30 to 4:30
 constexpr float kKnobStart = 0.75f * 3.14159265f;
 
@@ -74,11 +85,14 @@ class KestrafonUI : public UI {
   // The panel scales itself to the window (Scale()): the host's scale
   // factor only sets the first size, and any size the user drags to keeps
   // the panel's proportions.
-  // The panel scales itself to the window (Scale()): the host's scale
-  // factor only sets the first size, and any size the user drags to keeps
-  // the panel's proportions.
   KestrafonUI() : UI(ku::kPanelWidth, ku::kPanelHeight) {
     loadSharedResources();
+    std::vector<const char*> categories;
+    for (const kp::Preset& preset : Presets()) categories.push_back(preset.category);
+    list_ = ku::PresetListLayout(categories);
+    for (const ku::PresetListEntry& entry : list_) {
+      if (entry.preset >= 0) order_.push_back(entry.preset);
+    }
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i] = ku::RangeOf(i).defaultValue;
     AcquireBank(getSampleRate());
     setGeometryConstraints(ku::kPanelWidth / 2, ku::kPanelHeight / 2, true, false);
@@ -132,6 +146,7 @@ class KestrafonUI : public UI {
     for (const Control& control : ku::Controls()) DrawControl(control);
     DrawKeyboard();
     if (presetListOpen_) DrawPresetList();
+    DrawTooltip();
     restore();
   }
 
@@ -149,6 +164,10 @@ class KestrafonUI : public UI {
       --repaintsAfterResize_;
       repaint();
     }
+    if (!tooltipShown_ && hover_ != kNothing && std::chrono::steady_clock::now() - hoverSince_ >= kTooltipDelay) {
+      tooltipShown_ = true;
+      repaint();
+    }
   }
 
   // ---- Mouse ----------------------------------------------------------------
@@ -156,10 +175,16 @@ class KestrafonUI : public UI {
   bool onMouse(const MouseEvent& ev) override {
     const double x = ev.pos.getX() / Scale(), y = ev.pos.getY() / Scale();
     if (!ev.press) return Release();
+    HideTooltip();
     if (presetListOpen_) return PickFromList(x, y);
 
     if (ku::kPresetName.Contains(x, y)) {
-      presetListOpen_ = !Presets().empty();
+      OpenPresetList();
+      return true;
+    }
+    if (ku::kOctaveDown.Contains(x, y) || ku::kOctaveUp.Contains(x, y)) {
+      const int shift = octaveShift_ + (ku::kOctaveUp.Contains(x, y) ? 1 : -1);
+      octaveShift_ = std::clamp(shift, ku::kLowestOctaveShift, ku::kHighestOctaveShift);
       repaint();
       return true;
     }
@@ -167,12 +192,13 @@ class KestrafonUI : public UI {
       const int count = static_cast<int>(Presets().size());
       if (count > 0) {
         const int step = ku::kPresetNext.Contains(x, y) ? 1 : -1;
-        LoadPreset(((program_ < 0 ? (step > 0 ? -1 : 0) : program_) + step + count) % count);
+        const int at = OrderOf(ShownPreset());
+        LoadPreset(order_[static_cast<size_t>((at + step + count) % count)]);
       }
       return true;
     }
-    if (const int note = ku::KeyAt(x, y); note >= 0) {
-      PlayKey(note);
+    if (const int key = ku::KeyAt(x, y); key >= 0) {
+      PlayKey(key, ku::VelocityAt(key, y));
       return true;
     }
     const Control* control = ControlAt(x, y);
@@ -212,12 +238,22 @@ class KestrafonUI : public UI {
 
   bool onMotion(const MotionEvent& ev) override {
     const double x = ev.pos.getX() / Scale(), y = ev.pos.getY() / Scale();
-    if (heldNote_ >= 0) {
-      // Sliding along the keyboard plays the key under the pointer.
-      const int note = ku::KeyAt(x, y);
-      if (note >= 0 && note != heldNote_) PlayKey(note);
+    if (presetListOpen_) {
+      // The pointer picks out the preset under it.
+      const ku::PresetListEntry* entry = EntryAt(x, y);
+      if (entry != nullptr && entry->preset >= 0 && entry->preset != highlight_) {
+        highlight_ = entry->preset;
+        repaint();
+      }
       return true;
     }
+    if (heldKey_ >= 0) {
+      // Sliding along the keyboard plays the key under the pointer.
+      const int key = ku::KeyAt(x, y);
+      if (key >= 0 && key != heldKey_) PlayKey(key, ku::VelocityAt(key, y));
+      return true;
+    }
+    Hover(x, y);
     if (dragging_ >= kp::kParameterCount) return false;
     const bool fine = (ev.mod & (kModifierShift | kModifierControl)) != 0;
     if (fine != dragFine_) {
@@ -233,11 +269,48 @@ class KestrafonUI : public UI {
 
   bool onScroll(const ScrollEvent& ev) override {
     const double x = ev.pos.getX() / Scale(), y = ev.pos.getY() / Scale();
+    if (presetListOpen_) {
+      if (ev.delta.getY() != 0.0) MoveHighlight(ev.delta.getY() > 0 ? -1 : 1);
+      return true;
+    }
     const Control* control = ControlAt(x, y);
     if (control == nullptr || ev.delta.getY() == 0.0) return false;
     const uint32_t p = control->parameter;
     const float value = ku::SteppedValue(ku::RangeOf(p), values_[p], ev.delta.getY() > 0 ? 1 : -1);
     if (value != values_[p]) Change(p, value, true);
+    return true;
+  }
+
+  // ---- Keys -----------------------------------------------------------------
+
+  // The opened preset list takes the keys: arrows, Page Up and Down, Home
+  // and End move, Enter chooses, Escape closes, letters find a preset by
+  // its name. Otherwise the keys are the host's.
+  bool onKeyboard(const KeyboardEvent& ev) override {
+    if (!presetListOpen_) return false;
+    if (!ev.press) return true;
+    switch (ev.key) {
+      case kKeyUp: MoveHighlight(-1); break;
+      case kKeyDown: MoveHighlight(1); break;
+      case kKeyPageUp: MoveHighlight(-kPresetPageRows); break;
+      case kKeyPageDown: MoveHighlight(kPresetPageRows); break;
+      case kKeyHome: MoveHighlight(-static_cast<int>(order_.size())); break;
+      case kKeyEnd: MoveHighlight(static_cast<int>(order_.size())); break;
+      case kKeyLeft: MoveColumn(-1); break;
+      case kKeyRight: MoveColumn(1); break;
+      case '\r':
+      case '\n':
+        ClosePresetList();
+        if (highlight_ >= 0) LoadPreset(highlight_);
+        break;
+      case kKeyEscape: ClosePresetList(); break;
+      case kKeyBackspace:
+        if (!typed_.empty()) typed_.pop_back();
+        break;
+      default:
+        if (ev.key >= 0x20 && ev.key < 0x7f) TypeAhead(static_cast<char>(ev.key), ev.time);
+        break;
+    }
     return true;
   }
 
@@ -254,9 +327,9 @@ class KestrafonUI : public UI {
   }
 
   bool Release() {
-    if (heldNote_ >= 0) {
+    if (heldKey_ >= 0) {
       sendNote(0, static_cast<uint8_t>(heldNote_), 0);
-      heldNote_ = -1;
+      heldKey_ = heldNote_ = -1;
       repaint();
       return true;
     }
@@ -268,10 +341,13 @@ class KestrafonUI : public UI {
     return false;
   }
 
-  void PlayKey(int note) {
-    if (heldNote_ >= 0) sendNote(0, static_cast<uint8_t>(heldNote_), 0);
-    heldNote_ = note;
-    sendNote(0, static_cast<uint8_t>(note), kKeyboardVelocity);
+  // `key` is a key of the keyboard as laid out (its first octave from C3);
+  // the octave shift gives the note it plays.
+  void PlayKey(int key, uint8_t velocity) {
+    if (heldKey_ >= 0) sendNote(0, static_cast<uint8_t>(heldNote_), 0);
+    heldKey_ = key;
+    heldNote_ = key + 12 * octaveShift_;
+    sendNote(0, static_cast<uint8_t>(heldNote_), velocity);
     repaint();
   }
 
@@ -286,19 +362,217 @@ class KestrafonUI : public UI {
     repaint();
   }
 
-  bool PickFromList(double x, double y) {
-    presetListOpen_ = false;
-    const Box list = PresetListBox();
-    if (list.Contains(x, y)) LoadPreset(static_cast<int>((y - list.y) / ku::kPresetRowHeight));
-    repaint();
-    return true;
-  }
+  // ---- The preset list ------------------------------------------------------
 
   static std::span<const kp::Preset> Presets() { return kp::Presets(); }
 
-  Box PresetListBox() const {
-    const Box& name = ku::kPresetName;
-    return {name.x, name.y + name.h, name.w, ku::kPresetRowHeight * static_cast<float>(Presets().size())};
+  // Whether the machine's values are preset `index`'s.
+  bool Matches(int index) const {
+    const kp::Preset& preset = Presets()[static_cast<size_t>(index)];
+    for (uint32_t i = 0; i < kp::kMachineParameterCount; ++i) {
+      if (Value(kp::MachineParameter(i)) != preset.values[i]) return false;
+    }
+    return true;
+  }
+
+  // The preset the picker names: the one last chosen while the values are
+  // still its own, else any preset they are (a host may set them all, as
+  // LV2 hosts load presets), else the last chosen, modified. -1 without
+  // presets.
+  int ShownPreset(bool* modified = nullptr) const {
+    const int count = static_cast<int>(Presets().size());
+    bool changed = false;
+    int shown = program_;
+    if (count == 0) {
+      shown = -1;
+    } else if (program_ < 0 || program_ >= count || !Matches(program_)) {
+      shown = -1;
+      for (int i = 0; i < count && shown < 0; ++i) {
+        if (Matches(i)) shown = i;
+      }
+      if (shown < 0) {
+        shown = program_ >= 0 && program_ < count ? program_ : 0;
+        changed = true;
+      }
+    }
+    if (modified != nullptr) *modified = changed;
+    return shown;
+  }
+
+  int OrderOf(int preset) const {
+    const auto at = std::find(order_.begin(), order_.end(), preset);
+    return at == order_.end() ? 0 : static_cast<int>(at - order_.begin());
+  }
+
+  void OpenPresetList() {
+    if (order_.empty()) return;
+    presetListOpen_ = true;
+    highlight_ = ShownPreset();
+    typed_.clear();
+    ScrollTo(highlight_);
+    repaint();
+  }
+
+  void ClosePresetList() {
+    presetListOpen_ = false;
+    repaint();
+  }
+
+  const ku::PresetListEntry* EntryOf(int preset) const {
+    for (const ku::PresetListEntry& entry : list_) {
+      if (entry.preset == preset) return &entry;
+    }
+    return nullptr;
+  }
+
+  const ku::PresetListEntry* EntryAt(double x, double y) const {
+    for (const ku::PresetListEntry& entry : list_) {
+      if (Shown(entry) && ku::PresetEntryBox(entry, firstColumn_).Contains(x, y)) return &entry;
+    }
+    return nullptr;
+  }
+
+  bool Shown(const ku::PresetListEntry& entry) const {
+    return entry.column >= firstColumn_ && entry.column < firstColumn_ + ku::kPresetColumnsShown;
+  }
+
+  // Scrolls the list by columns until `preset` is in sight.
+  void ScrollTo(int preset) {
+    const ku::PresetListEntry* entry = EntryOf(preset);
+    if (entry == nullptr) return;
+    if (entry->column < firstColumn_) firstColumn_ = entry->column;
+    if (entry->column >= firstColumn_ + ku::kPresetColumnsShown) {
+      firstColumn_ = entry->column - ku::kPresetColumnsShown + 1;
+    }
+  }
+
+  void Highlight(int preset) {
+    highlight_ = preset;
+    ScrollTo(preset);
+    repaint();
+  }
+
+  // Moves through the presets in the list's order, stopping at its ends.
+  void MoveHighlight(int step) {
+    const int last = static_cast<int>(order_.size()) - 1;
+    Highlight(order_[static_cast<size_t>(std::clamp(OrderOf(highlight_) + step, 0, last))]);
+  }
+
+  // To the preset beside the highlighted one in the next column over.
+  void MoveColumn(int step) {
+    const ku::PresetListEntry* from = EntryOf(highlight_);
+    if (from == nullptr) return;
+    const ku::PresetListEntry* best = nullptr;
+    for (const ku::PresetListEntry& entry : list_) {
+      if (entry.preset < 0 || entry.column != from->column + step) continue;
+      if (best == nullptr || std::abs(entry.row - from->row) < std::abs(best->row - from->row)) best = &entry;
+    }
+    if (best != nullptr) Highlight(best->preset);
+  }
+
+  // Type-ahead: the first preset whose name starts with the letters typed
+  // so far (or else holds them), ignoring case.
+  void TypeAhead(char c, uint time) {
+    if (time - lastTypeTime_ > kTypeAheadPauseMs) typed_.clear();
+    lastTypeTime_ = time;
+    typed_ += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto lower = [](const char* name) {
+      std::string s(name);
+      for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      return s;
+    };
+    int found = -1;
+    for (int pass = 0; pass < 2 && found < 0; ++pass) {
+      for (int preset : order_) {
+        const size_t at = lower(Presets()[static_cast<size_t>(preset)].name).find(typed_);
+        if (at != std::string::npos && (pass == 1 || at == 0)) {
+          found = preset;
+          break;
+        }
+      }
+    }
+    if (found >= 0) Highlight(found);
+  }
+
+  bool PickFromList(double x, double y) {
+    const ku::PresetListEntry* entry = EntryAt(x, y);
+    if (entry != nullptr && entry->preset < 0) return true;  // a heading
+    ClosePresetList();
+    if (entry != nullptr) LoadPreset(entry->preset);
+    return true;
+  }
+
+  // ---- Tooltips -------------------------------------------------------------
+
+  static constexpr int kNothing = -1;
+  static constexpr int kPresetNameTarget = 1000;
+
+  // What the pointer rests on: a control's parameter or the preset name.
+  void Hover(double x, double y) {
+    const Control* control = ControlAt(x, y);
+    const int target = control != nullptr ? static_cast<int>(control->parameter)
+                       : ku::kPresetName.Contains(x, y) ? kPresetNameTarget : kNothing;
+    if (target == hover_) return;
+    hover_ = target;
+    hoverSince_ = std::chrono::steady_clock::now();
+    if (tooltipShown_) {
+      tooltipShown_ = false;
+      repaint();
+    }
+  }
+
+  void HideTooltip() {
+    hover_ = kNothing;
+    if (tooltipShown_) {
+      tooltipShown_ = false;
+      repaint();
+    }
+  }
+
+  // A box of lines beside `anchor`, kept inside the panel.
+  void Tooltip(const Box& anchor, const std::string& title, const char* detail) {
+    fontSize(12);
+    Rectangle<float> bounds;
+    const float titleWidth = textBounds(0, 0, title.c_str(), nullptr, bounds);
+    const float detailWidth = *detail ? textBounds(0, 0, detail, nullptr, bounds) : 0.0f;
+    const float w = std::max(titleWidth, detailWidth) + 16, h = *detail ? 40.0f : 24.0f;
+    const float x = std::clamp(anchor.x + anchor.w / 2 - w / 2, 4.0f, ku::kPanelWidth - w - 4);
+    float y = anchor.y + anchor.h + 4;
+    if (y + h > ku::kPanelHeight - 4) y = anchor.y - h - 4;
+    beginPath();
+    roundedRect(x, y, w, h, 3);
+    fillColor(Color(255, 255, 228));
+    fill();
+    strokeWidth(1.0f);
+    strokeColor(kEdgeDark);
+    stroke();
+    Label(x + 8, y + 12, title.c_str(), 12, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+    if (*detail) Label(x + 8, y + 29, detail, 12, kEdgeDark, ALIGN_LEFT | ALIGN_MIDDLE);
+  }
+
+  void DrawTooltip() {
+    if (presetListOpen_) {
+      // In the list, the highlighted preset's description, at the foot of
+      // the list where it hides no other preset.
+      if (highlight_ < 0) return;
+      const kp::Preset& preset = Presets()[static_cast<size_t>(highlight_)];
+      const Box list = PresetListBox();
+      Tooltip({list.x, list.y + list.h - 66, list.w, 0}, preset.name, preset.description);
+      return;
+    }
+    if (!tooltipShown_ || dragging_ < kp::kParameterCount) return;
+    if (hover_ == kPresetNameTarget) {
+      const int shown = ShownPreset();
+      if (shown >= 0) Tooltip(ku::kPresetName, Presets()[static_cast<size_t>(shown)].name,
+                              Presets()[static_cast<size_t>(shown)].description);
+      return;
+    }
+    for (const Control& control : ku::Controls()) {
+      if (static_cast<int>(control.parameter) != hover_) continue;
+      const uint32_t p = control.parameter;
+      const std::string title = std::string(ku::NameOf(p)) + ": " + ku::ValueTextOf(p, values_[p], Rate());
+      Tooltip(ku::ControlBox(control), title, ku::DescriptionOf(p));
+    }
   }
 
   const Control* ControlAt(double x, double y) const {
@@ -368,10 +642,12 @@ class KestrafonUI : public UI {
     Label(ku::kPresetPrevious.x + 12, ku::kPresetPrevious.y + 12, "<", 14, kText, ALIGN_CENTER | ALIGN_MIDDLE);
     Label(ku::kPresetNext.x + 12, ku::kPresetNext.y + 12, ">", 14, kText, ALIGN_CENTER | ALIGN_MIDDLE);
     Embossed(ku::kPresetName, false);
-    const auto presets = Presets();
-    const char* name = program_ >= 0 && program_ < static_cast<int>(presets.size()) ? presets[program_].name
-                                                                                   : "(no preset)";
-    Label(ku::kPresetName.x + 8, ku::kPresetName.y + 12, name, 13, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+    // The preset's name, marked `*` once a control has moved away from it.
+    bool modified = false;
+    const int shown = ShownPreset(&modified);
+    std::string name = shown >= 0 ? Presets()[static_cast<size_t>(shown)].name : "(no preset)";
+    if (modified) name += " *";
+    Label(ku::kPresetName.x + 8, ku::kPresetName.y + 12, name.c_str(), 13, kText, ALIGN_LEFT | ALIGN_MIDDLE);
     Label(ku::kPresetName.x + ku::kPresetName.w - 10, ku::kPresetName.y + 12, "v", 11, kText,
           ALIGN_RIGHT | ALIGN_MIDDLE);
 
@@ -441,9 +717,14 @@ class KestrafonUI : public UI {
     stroke();
   }
 
+  // A number on a plot's axis.
+  void AxisLabel(float x, float y, const char* s, int align) { Label(x, y, s, 9, kAxisText, align); }
+
   void DrawWave(const Box& b, int32_t waveform) {
+    // The cycle about its zero line.
     const float mid = b.y + b.h / 2;
     GridLine(b.x, mid, b.x + b.w, mid, kPlotGrid);
+    AxisLabel(b.x + 3, mid - 1, "0", ALIGN_LEFT | ALIGN_BOTTOM);
     const std::span<const float> cycle = shared_ ? ku::WaveCycle(shared_->bank, waveform) : std::span<const float>{};
     if (cycle.empty()) {
       Label(b.x + b.w / 2, mid, waveform == kestrafon::Noise ? "noise source" : "", 12, kCurve,
@@ -461,7 +742,10 @@ class KestrafonUI : public UI {
     Curve(ys.data(), kPlotPoints, b);
   }
 
-  void DrawFilter(const Box& b) {
+  // The magnitude on a log frequency axis marked at 100 Hz, 1 kHz and
+  // 10 kHz, in dB marked every 24 dB.
+  void DrawFilter(const Box& plot) {
+    const Box b{plot.x, plot.y, plot.w, plot.h - kAxisStrip};
     const int32_t rate = Rate();
     const kestrafon::Filter filter =
         ku::FilterFor(Value(ku::at::kCutoff), Value(ku::at::kResonance), Value(ku::at::kFilterType), rate);
@@ -471,8 +755,17 @@ class KestrafonUI : public UI {
       return static_cast<float>(b.y + t * b.h);
     };
     const auto xOf = [&](double hz) { return static_cast<float>(b.x + b.w * std::log(hz / kPlotLowHz) / std::log(high / kPlotLowHz)); };
-    for (double hz : {100.0, 1000.0, 10000.0}) GridLine(xOf(hz), b.y, xOf(hz), b.y + b.h, kPlotGrid);
-    for (double db : {0.0, -24.0, -48.0}) GridLine(b.x, yOf(db), b.x + b.w, yOf(db), kPlotGrid);
+    const std::pair<double, const char*> frequencies[] = {{100.0, "100 Hz"}, {1000.0, "1 kHz"}, {10000.0, "10 kHz"}};
+    for (const auto& [hz, text] : frequencies) {
+      if (hz >= high) continue;
+      GridLine(xOf(hz), b.y, xOf(hz), b.y + b.h, kPlotGrid);
+      AxisLabel(xOf(hz), b.y + b.h + kAxisStrip / 2, text, ALIGN_CENTER | ALIGN_MIDDLE);
+    }
+    const std::pair<double, const char*> levels[] = {{0.0, "0 dB"}, {-24.0, "\u221224"}, {-48.0, "\u221248"}};
+    for (const auto& [db, text] : levels) {
+      GridLine(b.x, yOf(db), b.x + b.w, yOf(db), kPlotGrid);
+      AxisLabel(b.x + 3, yOf(db) - 1, text, ALIGN_LEFT | ALIGN_BOTTOM);
+    }
     const double cutoffHz = kestrafon::CutoffToHz(rate, Value(ku::at::kCutoff));
     GridLine(xOf(cutoffHz), b.y, xOf(cutoffHz), b.y + b.h, kMarker);
     std::array<float, kPlotPoints> ys;
@@ -481,15 +774,41 @@ class KestrafonUI : public UI {
       ys[i] = yOf(ku::FilterGainDb(filter, std::min(hz, high * 0.999), rate));
     }
     Curve(ys.data(), kPlotPoints, b);
-    Label(b.x + b.w - 4, b.y + 4, "dB / log Hz", 9, kPlotGrid, ALIGN_RIGHT | ALIGN_TOP);
   }
 
-  void DrawEnvelope(const Box& b, int32_t attack, int32_t decay, int32_t sustain, int32_t release) {
+  // The envelope on a time axis from 0, marked in ms or s.
+  void DrawEnvelope(const Box& plot, int32_t attack, int32_t decay, int32_t sustain, int32_t release) {
+    const Box b{plot.x, plot.y, plot.w, plot.h - kAxisStrip};
     // The sustain is held for a third of the longest stage so that every
     // stage stays in view.
     const int32_t hold = std::max({attack, decay, release}) / 3;
     const ku::EnvelopeShape shape = ku::EnvelopeCurve(attack, decay, sustain, release, hold);
     const size_t n = shape.levels.size();
+    const int32_t length = static_cast<int32_t>(n - 1);
+    int32_t span = kEnvelopeSpansMs[std::size(kEnvelopeSpansMs) - 1];
+    for (int32_t candidate : kEnvelopeSpansMs) {
+      if (candidate >= length) {
+        span = candidate;
+        break;
+      }
+    }
+    // Marks every fifth of a span of 1 or 5 × 10^k ms, every quarter of 2 × 10^k.
+    const int32_t first = span / static_cast<int32_t>(std::pow(10.0, std::floor(std::log10(span))));
+    const int32_t step = span / (first == 2 ? 4 : 5);
+    const auto xOf = [&](double ms) { return static_cast<float>(b.x + b.w * ms / span); };
+    for (int32_t t = 0; t <= span; t += step) {
+      if (t > 0) GridLine(xOf(t), b.y, xOf(t), b.y + b.h, kPlotGrid);
+      char mark[16];
+      if (t == 0) {
+        std::snprintf(mark, sizeof mark, "0");
+      } else if (t < 1000) {
+        std::snprintf(mark, sizeof mark, "%d ms", t);
+      } else {
+        std::snprintf(mark, sizeof mark, "%g s", t / 1000.0);
+      }
+      AxisLabel(xOf(t), b.y + b.h + kAxisStrip / 2, mark,
+                (t == 0 ? ALIGN_LEFT : t == span ? ALIGN_RIGHT : ALIGN_CENTER) | ALIGN_MIDDLE);
+    }
     // Every step when there are few, else an even choice of them.
     const int points = static_cast<int>(std::min<size_t>(n, kPlotPoints));
     std::array<float, kPlotPoints> ys;
@@ -497,12 +816,8 @@ class KestrafonUI : public UI {
       const size_t at = static_cast<size_t>(i) * (n - 1) / (points - 1);
       ys[i] = b.y + b.h - 3 - shape.levels[at] * (b.h - 6);
     }
-    const float off = b.x + b.w * static_cast<float>(shape.releaseAt) / static_cast<float>(n - 1);
-    GridLine(off, b.y, off, b.y + b.h, kMarker);
-    Curve(ys.data(), points, b);
-    char total[32];
-    std::snprintf(total, sizeof total, "%zu ms", n - 1);
-    Label(b.x + b.w - 4, b.y + 4, total, 9, kPlotGrid, ALIGN_RIGHT | ALIGN_TOP);
+    GridLine(xOf(shape.releaseAt), b.y, xOf(shape.releaseAt), b.y + b.h, kMarker);
+    Curve(ys.data(), points, {b.x, b.y, xOf(length) - b.x, b.h});
   }
 
   void DrawControl(const Control& control) {
@@ -574,22 +889,50 @@ class KestrafonUI : public UI {
     }
   }
 
+  // The keys, each C named with its octave as the shift makes it, and the
+  // octave buttons with the range the keys play.
   void DrawKeyboard() {
     const int count = ku::kKeyboardOctaves * 12;
+    const int shift = 12 * octaveShift_;
     bool black = false;
+    char name[8];
     for (int pass = 0; pass < 2; ++pass) {
-      for (int note = ku::kKeyboardLowestNote; note < ku::kKeyboardLowestNote + count; ++note) {
-        const Box k = ku::KeyBox(note, black);
+      for (int key = ku::kKeyboardLowestNote; key < ku::kKeyboardLowestNote + count; ++key) {
+        const Box k = ku::KeyBox(key, black);
         if (black != (pass == 1)) continue;
         beginPath();
         rect(k.x, k.y, k.w, k.h);
-        fillColor(note == heldNote_ ? kLedYellow : black ? Color(30, 30, 30) : Color(246, 246, 240));
+        fillColor(key == heldKey_ ? kLedYellow : black ? Color(30, 30, 30) : Color(246, 246, 240));
         fill();
         strokeWidth(1.0f);
         strokeColor(kEdgeDark);
         stroke();
+        if (!black && key % 12 == 0) {
+          Label(k.x + k.w / 2, k.y + k.h - 9, ku::NoteName(key + shift, name), 10, kEdgeDark,
+                ALIGN_CENTER | ALIGN_MIDDLE);
+        }
       }
     }
+    Embossed(ku::kOctaveDown, true);
+    Embossed(ku::kOctaveUp, true);
+    Label(ku::kOctaveDown.x + ku::kOctaveDown.w / 2, ku::kOctaveDown.y + 13, "\u2212", 14, kText,
+          ALIGN_CENTER | ALIGN_MIDDLE);
+    Label(ku::kOctaveUp.x + ku::kOctaveUp.w / 2, ku::kOctaveUp.y + 13, "+", 14, kText, ALIGN_CENTER | ALIGN_MIDDLE);
+    const float mid = (ku::kOctaveDown.x + ku::kOctaveUp.x + ku::kOctaveUp.w) / 2;
+    Label(mid, ku::kKeyboard.y + 12, "Octave", 11, kText, ALIGN_CENTER | ALIGN_MIDDLE);
+    char top[8];
+    const std::string range = std::string(ku::NoteName(ku::kKeyboardLowestNote + shift, name)) + "\u2013" +
+                              ku::NoteName(ku::kKeyboardLowestNote + count - 1 + shift, top);
+    Label(mid, ku::kKeyboard.y + 28, range.c_str(), 10, kValueText, ALIGN_CENTER | ALIGN_MIDDLE);
+  }
+
+  // The list's rows and, below them, room for the description and the
+  // help line.
+  Box PresetListBox() const {
+    int rows = 0;
+    for (const ku::PresetListEntry& entry : list_) rows = std::max(rows, entry.row + 1);
+    const Box& most = ku::kPresetList;
+    return {most.x, most.y, most.w, std::min(most.h, 8 + rows * ku::kPresetRowHeight + 66)};
   }
 
   void DrawPresetList() {
@@ -598,30 +941,58 @@ class KestrafonUI : public UI {
     rect(list.x, list.y, list.w, list.h);
     fillColor(kEdgeLight);
     fill();
+    strokeWidth(1.0f);
     strokeColor(kEdgeDark);
     stroke();
-    const auto presets = Presets();
-    for (size_t i = 0; i < presets.size(); ++i) {
-      const float y = list.y + ku::kPresetRowHeight * static_cast<float>(i);
-      if (static_cast<int>(i) == program_) {
+    const int current = ShownPreset();
+    int columns = 0;
+    for (const ku::PresetListEntry& entry : list_) {
+      columns = std::max(columns, entry.column + 1);
+      if (!Shown(entry)) continue;
+      const Box b = ku::PresetEntryBox(entry, firstColumn_);
+      if (entry.preset < 0) {
+        Label(b.x + 4, b.y + b.h / 2 + 1, entry.heading, 12, kEdgeDark, ALIGN_LEFT | ALIGN_MIDDLE);
+        GridLine(b.x + 4, b.y + b.h - 2, b.x + b.w - 4, b.y + b.h - 2, kEdgeDark);
+        continue;
+      }
+      if (entry.preset == highlight_) {
         beginPath();
-        rect(list.x, y, list.w, ku::kPresetRowHeight);
+        rect(b.x, b.y, b.w, b.h);
         fillColor(kLedYellow);
         fill();
       }
-      std::string row = presets[i].name;
-      if (presets[i].category[0] != '\0') row += std::string("  (") + presets[i].category + ")";
-      Label(list.x + 8, y + ku::kPresetRowHeight / 2, row.c_str(), 12, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+      if (entry.preset == current) Led(b.x + 8, b.y + b.h / 2, 3.5f, true, kLedRed);
+      Label(b.x + 18, b.y + b.h / 2, Presets()[static_cast<size_t>(entry.preset)].name, 12, kText,
+            ALIGN_LEFT | ALIGN_MIDDLE);
     }
+    // More columns to either side: the wheel or the arrows reach them.
+    if (firstColumn_ > 0) Label(list.x + 6, list.y + list.h - 10, "\u25c0 more", 11, kEdgeDark, ALIGN_LEFT | ALIGN_MIDDLE);
+    if (firstColumn_ + ku::kPresetColumnsShown < columns) {
+      Label(list.x + list.w - 6, list.y + list.h - 10, "more \u25b6", 11, kEdgeDark, ALIGN_RIGHT | ALIGN_MIDDLE);
+    }
+    Label(list.x + list.w / 2, list.y + list.h - 10,
+          "Wheel or arrows to move, Enter to choose, Escape to close, type a name to find it", 10, kEdgeDark,
+          ALIGN_CENTER | ALIGN_MIDDLE);
   }
 
   float values_[kp::kParameterCount] = {};
   int32_t rate_ = kDefaultRate;
   std::shared_ptr<kestrafon::SharedState> shared_;  // the waveforms' tables, shared with the plugin
-  int program_ = -1;
+  int program_ = 0;  // the last preset chosen; every format opens on the first, the default patch
   int repaintsAfterResize_ = kRepaintsAfterResize;
+  std::vector<ku::PresetListEntry> list_;  // the opened list's headings and presets
+  std::vector<int> order_;                 // the presets in the list's order
   bool presetListOpen_ = false;
-  int heldNote_ = -1;
+  int highlight_ = -1;  // the preset the keys and the pointer pick out in the list
+  int firstColumn_ = 0;
+  std::string typed_;  // type-ahead, lower case
+  uint lastTypeTime_ = 0;
+  int hover_ = kNothing;  // what a tooltip is about
+  std::chrono::steady_clock::time_point hoverSince_;
+  bool tooltipShown_ = false;
+  int octaveShift_ = 0;
+  int heldKey_ = -1;   // the key held down on the keyboard (its place, as laid out)
+  int heldNote_ = -1;  // the note it plays
   uint32_t dragging_ = kp::kParameterCount;  // none
   double dragStartY_ = 0.0;
   float dragStartValue_ = 0.0f;

@@ -1,5 +1,9 @@
 #include "plugin/ui/panel_layout.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace kestrafon::ui {
@@ -131,6 +135,73 @@ int KeyAt(double x, double y) {
     if (KeyBox(note, black).Contains(x, y) && !black) return note;
   }
   return -1;
+}
+
+uint8_t VelocityAt(int note, double y) {
+  bool black = false;
+  const Box key = KeyBox(note, black);
+  const double along = std::clamp((y - key.y) / key.h, 0.0, 1.0);
+  return static_cast<uint8_t>(1 + std::lround(along * 126.0));
+}
+
+const char* NoteName(int note, char (&text)[8]) {
+  static constexpr const char* kNames[] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+  std::snprintf(text, sizeof text, "%s%d", kNames[((note % 12) + 12) % 12], std::clamp(note / 12 - 1, -1, 9));
+  return text;
+}
+
+std::vector<PresetListEntry> PresetListLayout(std::span<const char* const> categories) {
+  // Blocks: the presets without a category, then each category's heading
+  // and its presets.
+  std::vector<std::vector<PresetListEntry>> blocks;
+  std::vector<const char*> names;
+  const auto blockOf = [&](const char* category) -> std::vector<PresetListEntry>& {
+    for (size_t b = 0; b < names.size(); ++b) {
+      if (std::strcmp(names[b], category) == 0) return blocks[b];
+    }
+    names.push_back(category);
+    blocks.emplace_back();
+    if (*category) blocks.back().push_back({-1, category, 0, 0});
+    return blocks.back();
+  };
+  blockOf("");
+  for (size_t i = 0; i < categories.size(); ++i) blockOf(categories[i]).push_back({static_cast<int>(i), nullptr, 0, 0});
+
+  // Columns as even as whole blocks allow, none taller than the list; a
+  // block that fits no column on its own runs on into the next.
+  const int tallest = static_cast<int>(kPresetList.h / kPresetRowHeight);
+  size_t rows = 0, largest = 0;
+  for (const auto& block : blocks) {
+    rows += block.size();
+    largest = std::max(largest, block.size());
+  }
+  const int even = static_cast<int>((rows + kPresetColumnsShown - 1) / kPresetColumnsShown);
+  const int height = std::min(tallest, std::max(even, static_cast<int>(largest)));
+  std::vector<PresetListEntry> entries;
+  int column = 0, row = 0;
+  for (const auto& block : blocks) {
+    if (block.empty()) continue;
+    if (row > 0 && row + static_cast<int>(block.size()) > height) {
+      ++column;
+      row = 0;
+    }
+    for (PresetListEntry entry : block) {
+      if (row == height) {
+        ++column;
+        row = 0;
+      }
+      entry.column = column;
+      entry.row = row++;
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+Box PresetEntryBox(const PresetListEntry& entry, int firstColumn) {
+  return {kPresetList.x + 4 + static_cast<float>(entry.column - firstColumn) * kPresetColumnWidth,
+          kPresetList.y + 4 + static_cast<float>(entry.row) * kPresetRowHeight, kPresetColumnWidth - 8,
+          kPresetRowHeight};
 }
 
 }  // namespace kestrafon::ui

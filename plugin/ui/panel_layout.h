@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "plugin/parameters.h"
 
@@ -71,14 +72,43 @@ constexpr Box kPresetPrevious{300, 8, 24, 24};
 constexpr Box kPresetName{326, 8, 300, 24};
 constexpr Box kPresetNext{628, 8, 24, 24};
 constexpr Box kMeter{700, 12, 240, 16};
-constexpr Box kKeyboard{10, 508, 940, 84};
+// The keyboard's keys are laid out for its first octaves, C3 (MIDI 48) to
+// B5; the octave buttons beside it shift the notes they play.
+constexpr Box kKeyboard{84, 508, 866, 84};
 constexpr int kKeyboardLowestNote = 48;  // C3
 constexpr int kKeyboardOctaves = 3;
-constexpr float kPresetRowHeight = 20.0f;  // the opened preset list
+constexpr Box kOctaveDown{10, 546, 34, 26};
+constexpr Box kOctaveUp{48, 546, 34, 26};
+constexpr int kLowestOctaveShift = -4;  // C-1 (MIDI 0) up
+constexpr int kHighestOctaveShift = 3;  // to B8 (MIDI 119)
+
+// The opened preset list: the presets under their categories' headings,
+// in columns over the panel below the header. When there are more columns
+// than fit, the list scrolls by columns.
+constexpr Box kPresetList{10, 38, 940, 556};
+constexpr float kPresetRowHeight = 20.0f;
+constexpr float kPresetColumnWidth = 235.0f;
+constexpr int kPresetColumnsShown = 4;
+struct PresetListEntry {
+  int preset;           // index into the presets; -1 for a heading
+  const char* heading;  // the category, for a heading
+  int column;           // from the left of the whole list
+  int row;              // from the top of its column
+};
+// `categories[i]` is preset i's category ("" for none: those come first,
+// without a heading); the categories in the order they first appear.
+std::vector<PresetListEntry> PresetListLayout(std::span<const char* const> categories);
+// An entry's rectangle with the list scrolled to show `firstColumn` first.
+Box PresetEntryBox(const PresetListEntry& entry, int firstColumn);
 
 // The note under a point of the keyboard, or -1.
 int KeyAt(double x, double y);
 // A key's rectangle, and whether it is black.
 Box KeyBox(int note, bool& black);
+// The velocity of a key struck at height `y`: soft at the key's far end,
+// 127 at its near end, as a player's finger strikes it.
+uint8_t VelocityAt(int note, double y);
+// "C3" for 48: the octave names the keyboard shows (middle C is C4).
+const char* NoteName(int note, char (&text)[8]);
 
 }  // namespace kestrafon::ui

@@ -25,9 +25,10 @@ local vst3 = os.getenv("KESTRAFON_ARDOUR_FORMAT") == "VST3"
 local uri = "urn:tovrel:kestrafon-ii"
 local name = "Tovrel Kestrafon II"
 -- Ardour's index of parameter p: LV2 counts control ports from the first
--- parameter; VST3 lists the framework's 2080 hidden MIDI controller
--- parameters first.
-local first = vst3 and 2080 or 0
+-- parameter; VST3 passes over the hidden MIDI controller parameters (which
+-- hosts do not automate) and the program list, so it counts from the first
+-- too.
+local first = 0
 local kCutoff, kPeak = first + 13, first + 0
 local failed = false
 local function check(ok, what)
@@ -113,7 +114,7 @@ local file = io.open(dir .. "/kestrafon.ardour", "r")
 local text = file and file:read("a") or ""
 if file then file:close() end
 if vst3 then
-  check(text:find('type="vst3" unique-id="2046504473616C633274734B00000000"', 1, true) ~= nil,
+  check(text:find('type="vst3" unique-id="546F76724B737432636C617376737433"', 1, true) ~= nil,
     "the saved session holds the VST3 plugin")
   check(text:find('name="Cutoff" id="%d+" flags="[^"]*" value="105"') ~= nil, "and its cutoff")
 else

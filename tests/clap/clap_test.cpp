@@ -189,6 +189,10 @@ TEST(ClapParameters, TypedTexts) {
       {kFilterType, "LOW-PASS", 0.0},
       {kFilterType, "3", 3.0},
       {kTranspose, "+12 st", 76.0},
+      {kTranspose, "+0.5 st", 64.0},  // halfway between +0 and +1: the lower
+      {kTranspose, "0.51", 65.0},
+      {kCutoff, "592 Hz", 100.0},     // halfway between 585 and 599 Hz
+      {kCutoff, "592.01", 101.0},
       {kResonance, "50 %", 120.0},
       {kCutoff, "16036", 240.0},
       {kVolume, "-6", -6.0},
@@ -240,7 +244,10 @@ TEST(ClapPresets, TheBrowserListsEveryPreset) {
       EXPECT_EQ(found.description, presets[i].description);
       EXPECT_EQ(found.pluginIds, std::vector<std::string>{"clap:tovrel.kestrafon-ii"});
       EXPECT_EQ(found.flags, static_cast<uint32_t>(CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT));
-      EXPECT_EQ(found.features, std::vector<std::string>{presets[i].category});
+      // The default patch has no category.
+      const std::vector<std::string> features =
+          *presets[i].category ? std::vector<std::string>{presets[i].category} : std::vector<std::string>{};
+      EXPECT_EQ(found.features, features);
     }
   }
 }
@@ -351,34 +358,22 @@ TEST_P(ClapPlugin, ConcertPitchAndVolume) {
   EXPECT_TRUE(SameSamples(out, expected));
 }
 
-// A Volume that is not a number is taken as the default: one ramp from the
-// old gain, then the default gain exactly, in blocks shorter than the ramp
-// too (the value is taken once, not again in every block while it stays).
-TEST_P(ClapPlugin, VolumeNotANumberSettlesOnTheDefault) {
+// A Volume that is not a number is refused: the level stays where it was,
+// in blocks shorter than a ramp too.
+TEST_P(ClapPlugin, VolumeNotANumberIsRefused) {
   const int32_t rate = Rate();
   const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
   Schedule notANumber = schedule;
-  const int64_t change = 4096;
-  notANumber.controls = {{change, kVolume, std::nanf("")}};
+  notANumber.controls = {{4096, kVolume, std::nanf("")}};
   const int64_t total = 30000;
   ClapInstance plugin;
   ASSERT_TRUE(plugin.Ok());
   ASSERT_TRUE(plugin.Activate(rate));
   const std::vector<float> out = plugin.Play(notANumber, total, {64});
-  const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.BlockStarts(), total);
-  const double gain = kestrafon::Pow(10.0, kVolumeDefaultDb / 20.0);
-  const int64_t settled = change + rate / 200;  // after the 5 ms ramp
-  for (int64_t i = 0; i < total; ++i) {
-    const auto at = static_cast<size_t>(i);
-    if (i < change) {
-      ASSERT_EQ(out[at], ref[at]) << i;
-    } else if (i >= settled) {
-      ASSERT_EQ(out[at], static_cast<float>(static_cast<double>(ref[at]) * gain)) << i;
-    }
-  }
+  EXPECT_TRUE(SameSamples(out, ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.BlockStarts(), total)));
+  EXPECT_EQ(plugin.Parameter(kVolume), 0.0);
 }
 
-// The top MIDI notes, an octave up with Concert pitch, reach the machine as
 // 128..139 and sound there as in the renderer.
 TEST_P(ClapPlugin, ConcertPitchPlaysTheTopMidiNotes) {
   const int32_t rate = Rate();

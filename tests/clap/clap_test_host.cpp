@@ -119,19 +119,23 @@ struct InputEvents {
 bool DropOutput(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 const clap_output_events_t kNoOutput = {nullptr, &DropOutput};
 
+// A host's stream, moving at most `chunk` bytes a call (0: all it is asked).
 struct Buffer {
   std::vector<uint8_t> bytes;
   size_t read = 0;
+  uint64_t chunk = 0;
+  uint64_t Most(uint64_t size) const { return chunk != 0 ? std::min(size, chunk) : size; }
 };
 int64_t WriteStream(const clap_ostream_t* s, const void* data, uint64_t size) {
   auto* b = static_cast<Buffer*>(s->ctx);
   const auto* p = static_cast<const uint8_t*>(data);
+  size = b->Most(size);
   b->bytes.insert(b->bytes.end(), p, p + size);
   return static_cast<int64_t>(size);
 }
 int64_t ReadStream(const clap_istream_t* s, void* data, uint64_t size) {
   auto* b = static_cast<Buffer*>(s->ctx);
-  const uint64_t n = std::min<uint64_t>(size, b->bytes.size() - b->read);
+  const uint64_t n = std::min<uint64_t>(b->Most(size), b->bytes.size() - b->read);
   std::memcpy(data, b->bytes.data() + b->read, n);
   b->read += n;
   return static_cast<int64_t>(n);
@@ -350,18 +354,49 @@ bool ClapInstance::LoadPreset(uint32_t locationKind, const char* location, const
   return load && load->from_location(plugin_, locationKind, location, loadKey);
 }
 
-std::vector<uint8_t> ClapInstance::SaveState() const {
+std::vector<uint8_t> ClapInstance::SaveState(uint64_t chunk) const {
   Buffer b;
+  b.chunk = chunk;
   clap_ostream_t stream{&b, &WriteStream};
   if (!state_ || !state_->save(plugin_, &stream)) return {};
   return b.bytes;
 }
 
-bool ClapInstance::LoadState(const std::vector<uint8_t>& bytes) {
+bool ClapInstance::LoadState(const std::vector<uint8_t>& bytes, uint64_t chunk) {
   pending_.clear();  // the state's values, not the test's defaults
-  Buffer b{bytes, 0};
+  Buffer b{bytes, 0, chunk};
   clap_istream_t stream{&b, &ReadStream};
   return state_ && state_->load(plugin_, &stream);
+}
+
+ClapInstance::Processed ClapInstance::Process(uint32_t frames, const std::vector<const clap_event_header_t*>& events,
+                                              const clap_event_transport_t* transport) {
+  struct List {
+    const std::vector<const clap_event_header_t*>& events;
+    static uint32_t Size(const clap_input_events_t* l) {
+      return static_cast<uint32_t>(static_cast<const List*>(l->ctx)->events.size());
+    }
+    static const clap_event_header_t* Get(const clap_input_events_t* l, uint32_t i) {
+      return static_cast<const List*>(l->ctx)->events[i];
+    }
+  } list{events};
+  const clap_input_events_t in{&list, &List::Size, &List::Get};
+  Processed result;
+  result.channels.assign(kOutputChannels, std::vector<float>(frames, 1.0e9f));
+  float* channels[kOutputChannels];
+  for (uint32_t c = 0; c < kOutputChannels; ++c) channels[c] = result.channels[c].data();
+  clap_audio_buffer_t output{};
+  output.data32 = channels;
+  output.channel_count = kOutputChannels;
+  clap_process_t process{};
+  process.frames_count = frames;
+  process.transport = transport;
+  process.audio_outputs = &output;
+  process.audio_outputs_count = 1;
+  process.in_events = &in;
+  process.out_events = &kNoOutput;
+  result.status = plugin_->process(plugin_, &process);
+  return result;
 }
 
 }  // namespace kestrafon::clap::testing

@@ -22,6 +22,9 @@
 
 namespace kestrafon::clap::testing {
 
+// The plugin's one audio output port.
+constexpr uint32_t kOutputChannels = 1;
+
 using namespace kestrafon::plugin;
 using namespace kestrafon::plugin::testing;
 
@@ -111,10 +114,21 @@ class ClapInstance {
   const std::vector<uint32_t>& Rescans() const { return rescans_; }
   const std::vector<std::string>& LoadErrors() const { return loadErrors_; }
 
-  std::vector<uint8_t> SaveState() const;
+  // Through a stream that moves at most `chunk` bytes a call (0: as many
+  // as the plugin asks).
+  std::vector<uint8_t> SaveState(uint64_t chunk = 0) const;
   // Loads a saved state in place of the constructor's Volume and Concert
   // pitch.
-  bool LoadState(const std::vector<uint8_t>& bytes);
+  bool LoadState(const std::vector<uint8_t>& bytes, uint64_t chunk = 0);
+
+  // One process call of `frames` with exactly these events (and transport),
+  // the outputs' channels filled with 1e9 before: what the plugin wrote.
+  struct Processed {
+    clap_process_status status = CLAP_PROCESS_ERROR;
+    std::vector<std::vector<float>> channels;
+  };
+  Processed Process(uint32_t frames, const std::vector<const clap_event_header_t*>& events,
+                    const clap_event_transport_t* transport = nullptr);
 
   // Called with true just before and false just after every process().
   std::function<void(bool)> aroundProcess;

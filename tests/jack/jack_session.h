@@ -5,6 +5,7 @@
 // concert pitch.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -39,6 +42,26 @@ inline pid_t Spawn(const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
+}
+
+// Starts a program with its standard output and error into files.
+inline pid_t SpawnInto(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&files);
+  return pid;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline void Stop(pid_t pid) {
@@ -114,9 +137,12 @@ struct Recorder {
 
 // The test's two clients on the server the environment names: the
 // recorder is connected to kestrafon-jack's output first, then the sender
-// to its MIDI input, whose note follows half a second after that.
+// to its MIDI input, whose note follows half a second after that. With a
+// keyboard (opened before the program starts) the sender's port is a
+// physical MIDI source, which the program connects itself.
 class NoteSession {
  public:
+  explicit NoteSession(std::string app = kAppClient) : app_(std::move(app)) {}
   ~NoteSession() {
     for (jack_client_t* c : {sender_.client, recorder_.client}) {
       if (c) {
@@ -126,16 +152,26 @@ class NoteSession {
     }
   }
 
+  void OpenKeyboard() {
+    sender_.client = jack_client_open("kestrafon-keyboard", JackNoStartServer, nullptr);
+    ASSERT_TRUE(sender_.client);
+    sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE,
+                                      JackPortIsOutput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
+    ASSERT_EQ(jack_activate(sender_.client), 0);
+  }
+
   // The program change to send before the note.
   void ChangeProgramFirst(int program) { sender_.program = program; }
   void PlayNote(int note) { sender_.note = note; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {
-    const std::string in = std::string(kAppClient) + ":events-in";
-    const std::string out = std::string(kAppClient) + ":out";
+    const std::string in = app_ + ":events-in";
+    const std::string out = app_ + ":out";
+    const bool keyboard = sender_.client != nullptr;
     recorder_.client = jack_client_open("kestrafon-recorder", JackNoStartServer, nullptr);
-    sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
+    if (!keyboard) sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
     ASSERT_TRUE(recorder_.client && sender_.client);
     ASSERT_TRUE(WaitFor([&] { return jack_port_by_name(recorder_.client, in.c_str()) &&
                                      jack_port_by_name(recorder_.client, out.c_str()); }, 10000))
@@ -143,24 +179,45 @@ class NoteSession {
     EXPECT_EQ(static_cast<int>(jack_get_sample_rate(recorder_.client)), kRate);
 
     recorder_.port = jack_port_register(recorder_.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(recorder_.client, &Recorder::Process, &recorder_);
-    jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
+    if (!keyboard) {
+      sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+      jack_set_process_callback(sender_.client, &Sender::Process, &sender_);
+    }
     ASSERT_EQ(jack_activate(recorder_.client), 0);
     // The program's ports appear before its client is active; connecting
     // waits for that.
     ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
         << "cannot connect " << out;
-    ASSERT_EQ(jack_activate(sender_.client), 0);
-    ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
-        << "cannot connect " << in;
+    if (keyboard) {
+      ASSERT_TRUE(WaitFor([&] { return jack_port_connected_to(sender_.port, in.c_str()); }, 10000))
+          << "the program did not connect the keyboard to " << in;
+    } else {
+      ASSERT_EQ(jack_activate(sender_.client), 0);
+      ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
+          << "cannot connect " << in;
+    }
     ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, 20000))
         << "recorded only " << recorder_.recorded.load() << " samples";
   }
 
   const std::vector<float>& Samples() const { return recorder_.samples; }
 
+  // The full names of the ports connected to one of the program's ports.
+  std::vector<std::string> ConnectionsOf(const std::string& port) const {
+    std::vector<std::string> names;
+    jack_port_t* p = jack_port_by_name(recorder_.client, (app_ + ":" + port).c_str());
+    if (p == nullptr) return names;
+    if (const char** all = jack_port_get_all_connections(recorder_.client, p)) {
+      for (const char** c = all; *c != nullptr; ++c) names.emplace_back(*c);
+      jack_free(all);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
  private:
+  std::string app_;
   Sender sender_;
   Recorder recorder_;
 };

@@ -3,7 +3,9 @@
 // uses), a MIDI client of the test sends it a note and a second client of
 // the test records its output, which must sound at the expected pitch; and
 // its process callback, watched by a library preloaded into it, makes no
-// heap call while it plays.
+// heap call while it plays. Started as a user starts it, it connects
+// itself to the speakers and the system's MIDI sources, takes its client
+// name and starting preset from the command line and prints nothing.
 #include <poll.h>
 
 #include <cstdio>
@@ -11,8 +13,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jack/jack_session.h"
+#include "kestrafon/version.h"
 #include "plugin/presets.h"
 
 #if !defined(KESTRAFON_ALLOCATION_WATCH)
@@ -39,11 +43,19 @@ class KestrafonJack : public ::testing::Test {
     // user's it gets a virtual one of its own.
     if (!std::getenv("DISPLAY")) StartXvfb();
   }
-  void StartTheProgram(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> args = {KESTRAFON_JACK_APP};
-    args.insert(args.end(), options.begin(), options.end());
-    app_ = Spawn(args);
+  // The program's standard output and error go to files of the test's.
+  void StartTheProgram(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), KESTRAFON_JACK_APP);
+    app_ = SpawnInto(args, Output(), Errors());
     ASSERT_GT(app_, 0) << "cannot start " << KESTRAFON_JACK_APP;
+  }
+  std::string Output() const { return "/tmp/" + server_ + ".out"; }
+  std::string Errors() const { return "/tmp/" + server_ + ".err"; }
+  // Stops the program and gives what it printed on standard output.
+  std::string StopAndReadOutput() {
+    Stop(app_);
+    app_ = -1;
+    return ReadFile(Output());
   }
   // Starts `program` with the allocation watch preloaded.
   void StartWatched(const std::string& program) {
@@ -77,6 +89,8 @@ class KestrafonJack : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     Stop(app_);
+    unlink(Output().c_str());
+    unlink(Errors().c_str());
     Stop(jackd_);
     if (xvfb_ > 0) {
       Stop(xvfb_);
@@ -95,6 +109,51 @@ TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+}
+
+// A new user's start: the output reaches both speakers, the system's MIDI
+// keyboard (a physical MIDI source of the test's) reaches the input, and
+// nothing is printed (the framework's "libjack.so.0 loaded successfully!"
+// is gone).
+TEST_F(KestrafonJack, ConnectsItselfToTheSpeakersAndTheSystemsMidiSources) {
+  const std::string name = "Kestrafon test";
+  session_ = std::make_unique<NoteSession>(name);
+  session_->OpenKeyboard();
+  StartTheProgram({"--name", name});
+  session_->Record();
+  if (HasFatalFailure()) return;
+  ExpectConcertA(session_->Samples());
+  EXPECT_EQ(session_->ConnectionsOf("out"),
+            (std::vector<std::string>{"kestrafon-recorder:in", "system:playback_1", "system:playback_2"}));
+  EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-keyboard:out"});
+  EXPECT_EQ(StopAndReadOutput(), "");
+}
+
+// With --no-connect only the test's own connections are there, though a
+// system MIDI source exists.
+TEST_F(KestrafonJack, NoConnectLeavesThePortsToTheUser) {
+  NoteSession keyboard;
+  keyboard.OpenKeyboard();
+  StartTheProgram({"--no-connect"});
+  session_->Record();
+  if (HasFatalFailure()) return;
+  ExpectConcertA(session_->Samples());
+  EXPECT_EQ(session_->ConnectionsOf("out"), std::vector<std::string>{"kestrafon-recorder:in"});
+  EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-notes:out"});
+}
+
+// --preset e-piano: Tine piano plays its sine an octave up, so the note
+// sounds at 880 Hz.
+TEST_F(KestrafonJack, StartsOnThePresetItIsGiven) {
+  StartTheProgram({"--preset", "e-piano"});
+  session_->Record();
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
 }
 
 // A program change on channel 1 while the program plays reaches the sound:
@@ -156,6 +215,49 @@ TEST_F(KestrafonJack, AllocationWatchCatchesAnAllocatingProcessCallback) {
   const long cycles = counts.cycles.load();
   EXPECT_GE(counts.allocations.load(), 2 * cycles);
   EXPECT_GE(counts.frees.load(), 2 * cycles);
+}
+
+// The command line alone, which needs no server: help, version, and usage
+// errors that name what is wrong and exit with 2.
+TEST(KestrafonJackCommandLine, HelpVersionAndUsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: kestrafon-jack [OPTIONS]", ""},
+      {{"--version"}, 0, "kestrafon-jack " KESTRAFON_VERSION "\n", ""},
+      {{"--preset", "no-such"}, 2, "", "kestrafon-jack: no preset 'no-such'; the presets are default, acid-bass, "},
+      {{"--name", "a:b"}, 2, "", "--name 'a:b': a JACK client name is not empty and holds no ':'"},
+      {{"--name", ""}, 2, "", "--name '': a JACK client name"},
+      {{"--loud"}, 2, "", "--loud"},
+  };
+  const std::string out = "/tmp/kestrafon-jack-cli-" + std::to_string(getpid()) + ".out";
+  const std::string err = "/tmp/kestrafon-jack-cli-" + std::to_string(getpid()) + ".err";
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), KESTRAFON_JACK_APP);
+    const pid_t pid = SpawnInto(args, out, err);
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    const std::string printed = ReadFile(out), errors = ReadFile(err);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.args[0] << ": " << status << errors;
+    if (c.args[0] == "--version") {
+      EXPECT_EQ(printed, c.out);
+    } else {
+      EXPECT_NE(printed.find(c.out), std::string::npos) << c.args[0] << ": " << printed;
+    }
+    EXPECT_NE(errors.find(c.err), std::string::npos) << c.args[0] << ": " << errors;
+    if (c.args[0] == "--help") {
+      for (const char* option : {"--preset", "--name", "--no-connect", "--version"}) {
+        EXPECT_NE(printed.find(option), std::string::npos) << option;
+      }
+    }
+  }
+  unlink(out.c_str());
+  unlink(err.c_str());
 }
 
 }  // namespace

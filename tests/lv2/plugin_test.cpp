@@ -7,6 +7,7 @@
 #include <lv2/presets/presets.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -274,8 +275,40 @@ TEST_P(Lv2Plugin, VolumeScalesTheOutput) {
   }
 }
 
+// A Volume port out of range, or no number, while playing and then across
+// a deactivation (a rate or buffer change): the next activation plays at
+// the end of the range (or the last good value), never the raw value.
+TEST_P(Lv2Plugin, VolumeOutOfRangeAcrossAnActivationPlaysTheRangesEnd) {
+  const int32_t rate = Rate();
+  const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
+  const int64_t total = 20000;
+  struct Case {
+    float sent;
+    float plays;
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  for (const Case c : {Case{255.0f, 12.0f}, Case{1e30f, 12.0f}, Case{inf, 12.0f}, Case{-inf, -60.0f},
+                       Case{-1000.0f, -60.0f}, Case{std::nanf(""), 0.0f}}) {
+    SCOPED_TRACE(c.sent);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    plugin.Play(Schedule{}, 512, {512});
+    plugin.SetControl(kVolume, c.sent);
+    plugin.Play(Schedule{}, 512, {512});
+    plugin.Deactivate();
+    plugin.Activate();
+    const std::vector<float> out = plugin.Play(schedule, total, {512});
+    std::vector<float> expected = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    const double gain = kestrafon::Pow(10.0, c.plays / 20.0);
+    for (float& x : expected) x = static_cast<float>(static_cast<double>(x) * gain);
+    EXPECT_TRUE(SameSamples(out, expected));
+  }
+}
+
 // A Volume change while playing is a short ramp from the old gain to the
-// new one, never a step beyond either.
+// new one, never a step beyond either: the ramp's k-th sample has the old
+// gain plus k steps (added one at a time, in double), the last the new
+// gain exactly; also when the ramp runs over several runs.
 TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int32_t rate = Rate();
   const Schedule schedule = ChordSchedule(SamplesPerTick(rate, 125.0, 4));
@@ -283,22 +316,32 @@ TEST_P(Lv2Plugin, VolumeChangeRampsWithoutAStep) {
   const int64_t change = 4096;
   louder.controls = {{change, kVolume, 6.0f}};
   const int64_t total = 12000;
-  PluginInstance plugin(rate);
-  ASSERT_TRUE(plugin.Ok());
-  const std::vector<float> out = plugin.Play(louder, total, {256});
-  const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
-  const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
-  const int64_t ramp = rate / 200;  // 5 ms
-  for (int64_t i = 0; i < total; ++i) {
-    const double x = ref[static_cast<size_t>(i)];
-    if (i < change) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
-    } else if (i >= change + ramp) {
-      ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
-    } else if (std::fabs(x) > 1.0e-3) {
-      const double ratio = out[static_cast<size_t>(i)] / x;
-      ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
-      ASSERT_LE(ratio, gain + 1.0e-6) << i;
+  for (const uint32_t run : {256u, 64u}) {
+    SCOPED_TRACE(::testing::Message() << "runs of " << run);
+    PluginInstance plugin(rate);
+    ASSERT_TRUE(plugin.Ok());
+    const std::vector<float> out = plugin.Play(louder, total, {run});
+    const std::vector<float> ref = ReferenceRender(rate, 4, schedule, NoteCalls(schedule), plugin.RunStarts(), total);
+    const double gain = kestrafon::Pow(10.0, 6.0 / 20.0);
+    const int64_t ramp = rate / 200;  // 5 ms
+    const double step = (gain - 1.0) / static_cast<double>(ramp);
+    double rampGain = 1.0;  // from 0 dB
+    for (int64_t i = 0; i < total; ++i) {
+      const double x = ref[static_cast<size_t>(i)];
+      if (i < change) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], ref[static_cast<size_t>(i)]) << i;
+      } else if (i >= change + ramp) {
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * gain)) << i;
+      } else {
+        const int64_t k = i - change + 1;
+        rampGain = k == ramp ? gain : rampGain + step;
+        ASSERT_EQ(out[static_cast<size_t>(i)], static_cast<float>(x * rampGain)) << "sample " << k << " of the ramp";
+        if (std::fabs(x) > 1.0e-3) {
+          const double ratio = out[static_cast<size_t>(i)] / x;
+          ASSERT_GE(ratio, 1.0 - 1.0e-6) << i;
+          ASSERT_LE(ratio, gain + 1.0e-6) << i;
+        }
+      }
     }
   }
 }
@@ -501,7 +544,8 @@ TEST(Lv2Presets, EachPresetFilePlaysLikeTheEmulator) {
   LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
   lilv_node_free(presetClass);
   const size_t count = presets ? lilv_nodes_size(presets) : 0;
-  EXPECT_EQ(count, PresetFiles().size()) << "one LV2 preset per file in " << KESTRAFON_PRESETS_DIR;
+  // The default patch, then one per file.
+  EXPECT_EQ(count, PresetFiles().size() + 1) << "one LV2 preset per file in " << KESTRAFON_PRESETS_DIR;
   if (count == 0) {
     lilv_nodes_free(presets);
     GTEST_SKIP() << "no preset files in " << KESTRAFON_PRESETS_DIR;

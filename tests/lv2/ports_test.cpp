@@ -7,6 +7,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/time/time.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
@@ -165,19 +166,27 @@ TEST_F(Lv2Description, ControlPortsFollowTheParameterTable) {
     EXPECT_EQ(defaults[index], static_cast<float>(d.defaultValue));
     EXPECT_TRUE(lilv_port_has_property(plugin, port, Uri(LV2_CORE__integer)));
 
+    // Every port whose number is not already its value in milliseconds or
+    // ticks is an enumeration: a label for each value, the text the other
+    // formats show (the cutoff's at 48 kHz); the waveforms and filter modes
+    // also carry the machine's own texts in Chinese.
     const auto labels = names::EnumLabels(static_cast<int>(i));
-    const bool enumeration = !labels.empty();
-    EXPECT_EQ(lilv_port_has_property(plugin, port, Uri(LV2_CORE__enumeration)), enumeration);
+    const bool ownUnit = english.unit == names::Unit::Milliseconds || english.unit == names::Unit::Ticks;
+    EXPECT_EQ(lilv_port_has_property(plugin, port, Uri(LV2_CORE__enumeration)), !ownUnit);
+    const bool time = ownUnit || english.unit == names::Unit::Seconds;
+    EXPECT_EQ(lilv_port_has_property(plugin, port, Uri(LV2_PORT_PROPS__logarithmic)), time);
     const std::map<int, std::string> points = ScalePoints(port);
-    if (!enumeration) {
+    if (ownUnit) {
       EXPECT_TRUE(points.empty());
       continue;
     }
     EXPECT_EQ(points.size(), static_cast<size_t>(d.maximum - d.minimum + 1));
     const std::map<int, std::string> chinese = ScalePoints(port, "zh");
     for (int v = d.minimum; v <= d.maximum; ++v) {
-      EXPECT_EQ(points.count(v) ? points.at(v) : "", labels[static_cast<size_t>(v)]) << v;
-      EXPECT_EQ(chinese.count(v) ? chinese.at(v) : "", test::Utf8(host.DescribeRaw(i, v))) << v;
+      EXPECT_EQ(points.count(v) ? points.at(v) : "", names::ValueText(static_cast<int>(i), v, 48000)) << v;
+      if (!labels.empty()) {
+        EXPECT_EQ(chinese.count(v) ? chinese.at(v) : "", test::Utf8(host.DescribeRaw(i, v))) << v;
+      }
     }
   }
 
@@ -192,6 +201,12 @@ TEST_F(Lv2Description, ControlPortsFollowTheParameterTable) {
   EXPECT_EQ(ScalePoints(machinePort(0)).at(4), "Vowel A");
   EXPECT_EQ(ScalePoints(machinePort(14)).at(7), "Band-reject ×2");
   EXPECT_EQ(ScalePoints(machinePort(14), "zh").at(5), "2x HP");
+  // What a host's own view reads for the machine's numbers.
+  EXPECT_EQ(ScalePoints(machinePort(12)).at(240), "17454 Hz");
+  EXPECT_EQ(ScalePoints(machinePort(4)).at(64), "+0 st");
+  EXPECT_EQ(ScalePoints(machinePort(21)).at(64), "+0.0 %");
+  EXPECT_EQ(ScalePoints(machinePort(21)).at(128), "+100.0 %");
+  EXPECT_EQ(UnitOf(machinePort(20)), "urn:tovrel:kestrafon-ii:tick");
 
   const uint32_t ticksIndex = kLv2FirstParameterPort + kTicksPerBeat;
   EXPECT_EQ(Symbol(Port(ticksIndex)), kTicksPerBeatSymbol);

@@ -38,6 +38,7 @@ constexpr ValueTextCase kValueTextCases[] = {
     {MachineParameter(2), 254, 44100, "25.4 s", kAsClap},             // PWM rate
     {kVolume, -15.0, 44100, "-15.0 dB", "-15.000000 dB"},             // the framework's VST3 prints six decimals
     {kVolume, 12.0, 44100, "12.0 dB", "12.000000 dB"},
+    {kVolume, -0.04, 44100, "0.0 dB", "-0.040000 dB"},                 // rounded to the tenth shown, never -0.0
     {kConcertPitch, 1.0, 44100, "On", kAsClap},
     {kConcertPitch, 0.0, 44100, "Off", kAsClap},
     {kTicksPerBeat, 4.0, 44100, "4", kAsClap},

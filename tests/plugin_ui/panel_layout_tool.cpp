@@ -4,7 +4,10 @@
 //   panel <width> <height>
 //   control <symbol> <centre x> <centre y> <parameter index> <LV2 port>
 //   plot <name> <x> <y> <w> <h>
-//   key <note> <centre x> <centre y>
+//   key <note> <centre x> <centre y> <velocity there>
+//   keyTop <note> <x> <y near the key's far end> <velocity there>
+//   octaveUp <centre x> <centre y>
+//   presetName <centre x> <centre y>
 //   presetNext <centre x> <centre y>
 //   meter <x> <y> <w> <h>
 #include <cstdio>
@@ -56,8 +59,14 @@ int main() {
   for (int note = ku::kKeyboardLowestNote; note < ku::kKeyboardLowestNote + 12 * ku::kKeyboardOctaves; ++note) {
     bool black = false;
     const ku::Box b = ku::KeyBox(note, black);
-    std::printf("key %d %g %g\n", note, b.x + b.w / 2, b.y + b.h * (black ? 0.5f : 0.85f));
+    const float y = b.y + b.h * (black ? 0.5f : 0.85f), top = b.y + 4;
+    std::printf("key %d %g %g %d\n", note, b.x + b.w / 2, y, ku::VelocityAt(note, y));
+    std::printf("keyTop %d %g %g %d\n", note, b.x + b.w / 2, top, ku::VelocityAt(note, top));
   }
+  const ku::Box& up = ku::kOctaveUp;
+  std::printf("octaveUp %g %g\n", up.x + up.w / 2, up.y + up.h / 2);
+  const ku::Box& name = ku::kPresetName;
+  std::printf("presetName %g %g\n", name.x + name.w / 2, name.y + name.h / 2);
   const ku::Box& next = ku::kPresetNext;
   std::printf("presetNext %g %g\n", next.x + next.w / 2, next.y + next.h / 2);
   const ku::Box& meter = ku::kMeter;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "machine/shared_state.h"
 #include "names/parameter_names.h"
@@ -268,6 +270,79 @@ TEST(Layout, EveryKeyAnswersAtItsCentre) {
     EXPECT_EQ(KeyAt(b.x + b.w / 2, y), note);
   }
   EXPECT_EQ(KeyAt(kKeyboard.x - 1, kKeyboard.y + 1), -1);
+  EXPECT_FALSE(kKeyboard.Contains(kOctaveDown.x, kOctaveDown.y));
+  EXPECT_FALSE(kKeyboard.Contains(kOctaveUp.x + kOctaveUp.w - 1, kOctaveUp.y));
+}
+
+// A key struck near its far end plays softly, near the player loudly, on
+// white and black keys alike.
+TEST(Layout, VelocityFollowsWhereTheKeyIsStruck) {
+  for (int note : {60, 61}) {
+    bool black = false;
+    const Box b = KeyBox(note, black);
+    EXPECT_EQ(VelocityAt(note, b.y), 1);
+    EXPECT_EQ(VelocityAt(note, b.y + b.h), 127);
+    EXPECT_LT(VelocityAt(note, b.y + b.h * 0.3), VelocityAt(note, b.y + b.h * 0.6));
+    EXPECT_EQ(VelocityAt(note, b.y - 50), 1);  // a slide off the key
+  }
+}
+
+TEST(Layout, OctaveNames) {
+  char text[8];
+  const std::pair<int, const char*> cases[] = {{0, "C-1"}, {48, "C3"}, {60, "C4"}, {69, "A4"}, {83, "B5"}, {127, "G9"}};
+  for (const auto& [note, name] : cases) EXPECT_STREQ(NoteName(note, text), name) << note;
+}
+
+// The opened preset list: the presets without a category first, then each
+// category under its heading, a category kept in one column, every preset
+// once, the columns inside the list and the rows apart.
+TEST(Layout, PresetListGroupsByCategoryInColumns) {
+  const std::vector<const char*> categories = {"", "Pads", "Basses", "Pads", "Leads", "Basses", "Leads", "Pads",
+                                               "Keys", "Keys", "Percussion", "Percussion"};
+  const std::vector<PresetListEntry> list = PresetListLayout(categories);
+  std::multiset<int> presets;
+  std::vector<std::string> headings;
+  const char* under = "";
+  int headingColumn = 0;
+  for (const PresetListEntry& e : list) {
+    const Box b = PresetEntryBox(e, 0);
+    if (e.column < kPresetColumnsShown) {
+      EXPECT_TRUE(b.x >= kPresetList.x && b.x + b.w <= kPresetList.x + kPresetList.w);
+    }
+    EXPECT_LE(b.y + b.h, kPresetList.y + kPresetList.h);
+    if (e.preset < 0) {
+      headings.push_back(e.heading);
+      under = e.heading;
+      headingColumn = e.column;
+      continue;
+    }
+    presets.insert(e.preset);
+    EXPECT_STREQ(categories[static_cast<size_t>(e.preset)], under) << e.preset;
+    if (*under) EXPECT_EQ(e.column, headingColumn) << e.preset;
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"Pads", "Basses", "Leads", "Keys", "Percussion"}));
+  EXPECT_EQ(list.front().preset, 0);
+  for (int i = 0; i < static_cast<int>(categories.size()); ++i) EXPECT_EQ(presets.count(i), 1u) << i;
+  for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t j = i + 1; j < list.size(); ++j) {
+      EXPECT_FALSE(list[i].column == list[j].column && list[i].row == list[j].row) << i << " " << j;
+    }
+  }
+}
+
+// Far more presets than fit: the list runs on into columns further right,
+// none taller than the list.
+TEST(Layout, APresetListTooLongForTheWindowRunsOnInColumns) {
+  const std::vector<const char*> categories(400, "Pads");
+  const std::vector<PresetListEntry> list = PresetListLayout(categories);
+  int columns = 0;
+  for (const PresetListEntry& e : list) {
+    columns = std::max(columns, e.column + 1);
+    const Box b = PresetEntryBox(e, e.column);  // scrolled so that its column comes first
+    EXPECT_LE(b.y + b.h, kPresetList.y + kPresetList.h);
+  }
+  EXPECT_EQ(list.size(), 401u);
+  EXPECT_GT(columns, kPresetColumnsShown);
 }
 
 }  // namespace

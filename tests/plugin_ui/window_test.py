@@ -174,7 +174,7 @@ class Panel:
     """The layout tool's numbers, scaled to the window."""
 
     def __init__(self, tool, width, height):
-        self.controls, self.plots, self.keys = {}, {}, {}
+        self.controls, self.plots, self.keys, self.velocities, self.key_tops = {}, {}, {}, {}, {}
         for line in subprocess.run([tool], capture_output=True, text=True, check=True).stdout.splitlines():
             f = line.split()
             if f[0] == "panel":
@@ -189,6 +189,12 @@ class Panel:
                 self.preset_next = (float(f[1]), float(f[2]))
             elif f[0] == "key":
                 self.keys[int(f[1])] = (float(f[2]), float(f[3]))
+                self.velocities[int(f[1])] = int(f[4])
+            elif f[0] == "keyTop":
+                self.key_tops[int(f[1])] = (float(f[2]), float(f[3]), int(f[4]))
+            elif f[0] in ("octaveUp", "presetName"):
+                setattr(self, {"octaveUp": "octave_up", "presetName": "preset_name"}[f[0]],
+                        (float(f[1]), float(f[2])))
 
     def at(self, px, py):
         return int(round(px * self.scale)), int(round(py * self.scale))
@@ -472,12 +478,24 @@ def run_ui_host(args, procs, env, lv2):
         raise Failure(f"loading a preset set {len(ports)} ports with {len(touches)} touch messages")
 
     if lv2:  # a CLAP or VST3 plugin's window plays its notes inside the plugin, out of the host's sight
-        mark = out.mark()
-        s.click(*s.panel.at(*s.panel.keys[60]))
-        notes = wait_for("the keyboard's note", lambda: (lambda n: n if len(n) >= 2 else None)(
-            [line for line in out.since(mark) if line.startswith("note")]))
-        if notes[:2] != ["note 144 60 100", "note 128 60 0"]:
-            raise Failure(f"a click on middle C sent {notes}")
+        def struck(px, py):
+            mark = out.mark()
+            s.click(*s.panel.at(px, py))
+            return wait_for("the keyboard's note", lambda: (lambda n: n[:2] if len(n) >= 2 else None)(
+                [line for line in out.since(mark) if line.startswith("note")]))
+
+        # Middle C struck at its middle, then an octave up near the key's
+        # far end: the next C, softer.
+        velocity = s.panel.velocities[60]
+        notes = struck(*s.panel.keys[60])
+        if notes != [f"note 144 60 {velocity}", "note 128 60 0"]:
+            raise Failure(f"a click on middle C sent {notes}, expected velocity {velocity}")
+        s.click(*s.panel.at(*s.panel.octave_up))
+        tx, ty, soft = s.panel.key_tops[60]
+        notes = struck(tx, ty)
+        if notes != [f"note 144 72 {soft}", "note 128 72 0"] or soft >= velocity:
+            raise Failure(f"a click near the far end of C4's key an octave up sent {notes}, expected 72 at {soft}")
+        print(f"keyboard: C4 at velocity {velocity}, an octave up near the key's end C5 at {soft}")
     send("quit")
     host.wait(timeout=20)
 

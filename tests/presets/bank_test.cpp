@@ -38,7 +38,7 @@ constexpr double kPeakLowestDb = -12.0;
 constexpr double kPeakHighestDb = -3.0;
 constexpr double kNoteHeardDb = -40.0;  // every note's start must be at least this loud
 constexpr double kNoteHeardMs = 250.0;
-constexpr size_t kBankSize = 32;
+constexpr size_t kBankSize = 33;
 // Least distance between two presets' normalised features (see Scaled).
 constexpr double kLeastDistance = 0.4;
 // The five presets that came before the bank keep their file names.
@@ -170,7 +170,7 @@ void LeaveAudio(const Entry& e) {
   if (!path.empty()) std::printf("audio of %s: %s\n", e.preset.stem.c_str(), path.c_str());
 }
 
-TEST(FactoryBank, HasThirtyTwoDescribedPresetsInTheKnownCategories) {
+TEST(FactoryBank, HasItsDescribedPresetsInTheKnownCategories) {
   std::map<std::string, int> perCategory;
   std::set<std::string> names;
   for (const Entry& e : Bank()) {

@@ -53,9 +53,10 @@ TEST_F(Command, PcmFlacAndPresetAndSetOptions) {
   EXPECT_EQ(flac.size(), 4u * 2625u);  // 22050 × 60 / (126 × 4) samples a tick
   EXPECT_GT(Rms(flac), 0.01);
 
-  // Louder than full scale in 16 bits: a warning with the peak.
+  // Louder than full scale in 16 bits at the machine's own scale: a
+  // warning with the peak.
   Write("loud.txt", "tracks 8\npattern A\nA-5 FE | A-5 FE | A-5 FE | A-5 FE | E-5 FE | E-5 FE | C-5 FE | A-4 FE\n.\n.\n");
-  o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav") + " --sample-format pcm16");
+  o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav") + " --sample-format pcm16 --gain 0");
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("clipped"), std::string::npos) << o.err;
   EXPECT_NE(o.err.find("dBFS"), std::string::npos) << o.err;
@@ -190,7 +191,7 @@ TEST_F(Command, MidiNote69SoundsAt440HzUnlessTheMachinesPitchIsAsked) {
 
 TEST_F(Command, AMistypedCommandIsNamedWithTheCommandsThereAre) {
   const Outcome o = Run("rendr x.txt -o x.wav");
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, 2);
   EXPECT_NE(o.err.find("no command 'rendr'; the commands are render, record, "), std::string::npos) << o.err;
 }
 
@@ -384,9 +385,9 @@ TEST_P(RecordThenRender, RecordedSongPlaysTheSameNotesAndSamples) {
   const std::string options = std::string(" --rate 48000 --ticks-per-beat 8 --tail 0 --channels 1 ") + GetParam();
   Outcome o = Run("record " + Path("in.mid") + " -o " + Path("song.txt") + options);
   ASSERT_EQ(o.status, 0) << o.err;
-  o = Run("render " + Path("in.mid") + " -o " + Path("midi.wav") + options);
+  o = Run("render " + Path("in.mid") + " -o " + Path("midi.wav") + options + " --gain 0");
   ASSERT_EQ(o.status, 0) << o.err;
-  o = Run("render " + Path("song.txt") + " -o " + Path("song.wav") + " --tail 0");
+  o = Run("render " + Path("song.txt") + " -o " + Path("song.wav") + " --tail 0 --gain 0");
   ASSERT_EQ(o.status, 0) << o.err;
 
   // The notes: each MIDI note on appears in the song as the pitch heard

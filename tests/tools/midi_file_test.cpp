@@ -18,10 +18,12 @@ TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
   MidiTrack melody;
   melody.Event(0, {0x90, 60, 100})
       .Event(96, {62, 90})           // running status
-      .Event(0, {0xC0, 5})           // program change: read over
+      .Event(0, {0xC0, 5})           // program change
       .Event(0, {0xF0, 0x02, 1, 2})  // system exclusive: read over
       .Event(96, {0x80, 60, 0})
-      .Event(0, {0x92, 64, 0});      // note on with velocity 0 is a note off
+      .Event(0, {0x92, 64, 0})       // note on with velocity 0 is a note off
+      .Event(0, {0xB2, 7, 90})       // channel volume
+      .Event(0, {0xE2, 0x10, 0x50}); // pitch bend
   MidiTrack bass;
   bass.Event(96, {0x91, 36, 70}).Event(288, {0xFF, 0x01, 0x02, 'h', 'i'});
   const Parsed<MidiFile> parsed = Read(MidiFileBytes(1, 96, {conductor, melody, bass}));
@@ -33,16 +35,24 @@ TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
 
   struct Expected {
     int64_t tick;
-    int32_t channel, note, velocity;
+    int channel;
+    MidiKind kind;
+    int data1, data2;
   };
-  const Expected expected[] = {{0, 0, 60, 100}, {96, 0, 62, 90}, {96, 1, 36, 70}, {192, 0, 60, 0}, {192, 2, 64, 0}};
-  ASSERT_EQ(midi.notes.size(), std::size(expected));
-  for (size_t i = 0; i < midi.notes.size(); ++i) {
+  constexpr MidiKind kNote = MidiKind::kNote;
+  const Expected expected[] = {{0, 0, kNote, 60, 100},   {96, 0, kNote, 62, 90},
+                               {96, 0, MidiKind::kProgram, 5, 0}, {96, 1, kNote, 36, 70},
+                               {192, 0, kNote, 60, 0},   {192, 2, kNote, 64, 0},
+                               {192, 2, MidiKind::kController, 7, 90}, {192, 2, MidiKind::kPitchBend, 0x10, 0x50}};
+  ASSERT_EQ(midi.events.size(), std::size(expected));
+  for (size_t i = 0; i < midi.events.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(midi.notes[i].tick, expected[i].tick);
-    EXPECT_EQ(midi.notes[i].channel, expected[i].channel);
-    EXPECT_EQ(midi.notes[i].note, expected[i].note);
-    EXPECT_EQ(midi.notes[i].velocity, expected[i].velocity);
+    const MidiEvent& e = midi.events[i];
+    EXPECT_EQ(e.tick, expected[i].tick);
+    EXPECT_EQ(e.channel, expected[i].channel);
+    EXPECT_EQ(e.kind, expected[i].kind);
+    EXPECT_EQ(e.data1, expected[i].data1);
+    EXPECT_EQ(e.data2, expected[i].data2);
   }
   EXPECT_DOUBLE_EQ(midi.SecondsAt(96), 0.4);
   EXPECT_DOUBLE_EQ(midi.SecondsAt(192), 0.8);
@@ -72,7 +82,7 @@ TEST(MidiFile, ChunkLongerThanTheFileIsReadToItsEnd) {
   bytes[14 + 7] = 0x7F;  // the track claims far more bytes than follow
   const Parsed<MidiFile> parsed = Read(bytes);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
-  EXPECT_EQ(parsed.value().notes.size(), 1u);
+  EXPECT_EQ(parsed.value().events.size(), 1u);
 }
 
 struct BadMidi {

@@ -37,11 +37,14 @@ double PeakDbfs(const std::vector<float>& x) {
   return 20.0 * std::log10(peak);
 }
 
-double LoudnessLufs(const std::vector<float>& x, int rate) {
-  ebur128_state* meter = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I);
+double LoudnessLufs(const std::vector<float>& x, int rate, double* truePeakDbtp = nullptr) {
+  ebur128_state* meter = ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
   ebur128_add_frames_float(meter, x.data(), x.size());
   double lufs = 0.0;
   ebur128_loudness_global(meter, &lufs);
+  double peak = 0.0;
+  ebur128_true_peak(meter, 0, &peak);
+  if (truePeakDbtp) *truePeakDbtp = 20.0 * std::log10(peak);
   ebur128_destroy(&meter);
   return lufs;
 }
@@ -52,10 +55,10 @@ bool IsCharacterDevice(const char* path) {
 }
 
 // Eight notes held for three hours: a render that runs for many seconds.
-std::string LongSong() {
+std::string LongSong(int hours = 3) {
   std::string song = "bpm 60\nticks-per-beat 4\ntracks 8\npattern A\n"
                      "C-4 FE | E-4 FE | G-4 FE | C-5 FE | E-5 FE | G-5 FE | C-6 FE | E-6 FE\n";
-  for (int row = 1; row < 3 * 3600 * 4; ++row) song += ".\n";
+  for (int row = 1; row < hours * 3600 * 4; ++row) song += ".\n";
   return song;
 }
 
@@ -119,7 +122,7 @@ class Output : public Command {
 // ---- Level -------------------------------------------------------------------
 
 TEST_F(Output, GainNormalizeAndLoudnessReachTheirFiguresOnTheWrittenFile) {
-  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("plain.wav")).status, 0);
+  ASSERT_EQ(Run("render " + kDemo + " -o " + Path("plain.wav") + " --gain 0").status, 0);
   const std::vector<float> plain = ReadAudio(Path("plain.wav"));
   int rate = 0;
   struct Case {
@@ -134,7 +137,7 @@ TEST_F(Output, GainNormalizeAndLoudnessReachTheirFiguresOnTheWrittenFile) {
       {"--normalize", "peak.wav", -1.0, NAN, "(peak -1.0 dBFS)"},
       {"--normalize -6.5", "peak.flac", -6.5, NAN, "(peak -6.5 dBFS)"},
       {"--loudness -23", "r128.wav", NAN, -23.0, "(loudness -23.0 LUFS from "},
-      {"--loudness -16", "r128.flac", NAN, -16.0, "(loudness -16.0 LUFS from "},
+      {"--loudness -20 --true-peak -0.5", "r128.flac", NAN, -20.0, "(loudness -20.0 LUFS from "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -149,6 +152,21 @@ TEST_F(Output, GainNormalizeAndLoudnessReachTheirFiguresOnTheWrittenFile) {
     if (!std::isnan(c.loudness)) {
       EXPECT_NEAR(LoudnessLufs(written, rate), c.loudness, 0.1);
     }
+  }
+  // A louder target meets the true-peak ceiling, which wins and says so.
+  struct Ceiling {
+    const char* options;
+    double dbtp;
+  };
+  for (const Ceiling& c : {Ceiling{"--loudness -10", -1.0}, Ceiling{"--loudness -10 --true-peak -3", -3.0}}) {
+    SCOPED_TRACE(c.options);
+    const Outcome o = Run("render " + kDemo + " -o " + Path("ceiling.flac") + " " + c.options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("the true-peak ceiling"), std::string::npos) << o.out;
+    double truePeak = 0.0;
+    const double lufs = LoudnessLufs(ReadAudio(Path("ceiling.flac")), rate, &truePeak);
+    EXPECT_LT(lufs, -10.5);
+    EXPECT_NEAR(truePeak, c.dbtp, 0.2);
   }
   // A gain of 0 dB leaves the machine's samples exactly as they are.
   ASSERT_EQ(Run("render " + kDemo + " -o " + Path("unity.wav") + " --gain 0").status, 0);
@@ -169,7 +187,7 @@ TEST_F(Output, ANormalizerWithNothingToMeasureAppliesNoGainAndSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
-    ASSERT_EQ(Run("render " + Path(c.song) + " -o " + Path("plain.wav") + " --tail 0").status, 0);
+    ASSERT_EQ(Run("render " + Path(c.song) + " -o " + Path("plain.wav") + " --tail 0 --gain 0").status, 0);
     const Outcome o = Run("render " + Path(c.song) + " -o " + Path("level.wav") + " --tail 0 " + c.options);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
@@ -179,7 +197,7 @@ TEST_F(Output, ANormalizerWithNothingToMeasureAppliesNoGainAndSaysWhy) {
 
 TEST_F(Output, FloatOverFullScaleWarnsWithTheGainThatFixesIt) {
   Write("loud.txt", kLoud);
-  Outcome o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav"));
+  Outcome o = Run("render " + Path("loud.txt") + " -o " + Path("loud.wav") + " --gain 0");
   ASSERT_EQ(o.status, 0) << o.err;
   const size_t at = o.err.find("--gain ");
   ASSERT_NE(at, std::string::npos) << o.err;
@@ -192,9 +210,14 @@ TEST_F(Output, FloatOverFullScaleWarnsWithTheGainThatFixesIt) {
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "") << gain;
   EXPECT_LE(PeakDbfs(ReadAudio(Path("fixed.wav"))), 0.0);
-  o = Run("render " + Path("loud.txt") + " -o " + Path("fixed.flac") + " --normalize");
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err.find("clipped"), std::string::npos) << o.err;
+  for (const char* level : {"--normalize", ""}) {  // with no level option the ceiling lowers it
+    SCOPED_TRACE(level);
+    o = Run("render " + Path("loud.txt") + " -o " + Path("fixed.flac") + " " + level);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_NEAR(PeakDbfs(ReadAudio(Path("fixed.flac"))), -1.0, 0.01);
+  }
+  EXPECT_NE(o.out.find(" to peak at -1.0 dBFS)"), std::string::npos) << o.out;
 }
 
 // Into PCM a sample at full scale is written as it is; only one beyond it
@@ -359,6 +382,7 @@ struct Refused {
   const char* name;
   const char* arguments;  // after "render"; {dir} is the test's directory
   const char* says;
+  int status = 1;  // 2 for a usage error
 };
 
 class RefusedOutput : public Output, public ::testing::WithParamInterface<Refused> {};
@@ -370,7 +394,7 @@ TEST_P(RefusedOutput, FailsAtOnceWithAMessageAndWritesNothing) {
   std::string arguments = GetParam().arguments;
   for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir_.string());
   const Outcome o = Run("render " + arguments);
-  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.status, GetParam().status);
   EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
   EXPECT_EQ(Slurp(Path("song.txt")), "pattern A\nA-5 80\n.\n");
   EXPECT_TRUE(Leftovers({"song.txt", "folder", "song.wav"}).empty());
@@ -391,23 +415,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"opus_rate", "{dir}/song.txt -o {dir}/x.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000"},
         Refused{"float_aiff_stream", "{dir}/song.txt -o /dev/null --format aiff --sample-format float",
                 "float AIFF cannot be written as a stream"},
-        Refused{"two_levels", "{dir}/song.txt -o {dir}/x.wav --gain 3 --normalize", "choose one of --gain"},
+        Refused{"two_levels", "{dir}/song.txt -o {dir}/x.wav --gain 3 --normalize", "choose one of --gain", 2},
         Refused{"big_blocks", "{dir}/song.txt -o {dir}/x.wav --block-size 4096", "--block-size 4096 is above 256"},
         Refused{"host_fails", "{dir}/song.txt -o {dir}/x.wav --remote-host /bin/false",
                 "stopped answering: it exited with status 1"}),
     [](const ::testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
-TEST_F(Output, OutOfMemoryIsAnErrorNotACrash) {
+TEST_F(Output, LevelOptionsOnALongRenderKeepToBoundedMemory) {
 #if defined(UNDER_SHADOW_SANITIZER)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
 #endif
-  Write("long.txt", LongSong());
-  // The normalizer keeps three hours of samples (1.9 GB); a 1 GB address space cannot.
-  const Outcome o = RunShell("ulimit -v 1000000; " + Tool() + " render " + Path("long.txt") + " -o " +
-                             Path("x.wav") + " --normalize");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.err.find("kestrafon: out of memory; nothing was written"), std::string::npos) << o.err;
-  EXPECT_TRUE(Leftovers({"long.txt"}).empty());
+  Write("long.txt", LongSong(1));
+  // An hour of samples is 635 MB; the level is measured in a first pass and
+  // written in a second, so 300 MB of address space is plenty.
+  for (const char* level : {"--normalize", "--loudness -16", ""}) {
+    SCOPED_TRACE(level);
+    const Outcome o = RunShell("ulimit -v 300000; " + Tool() + " render " + Path("long.txt") + " --tail 0 -o - " +
+                               level + " | wc -c");
+    EXPECT_EQ(o.status, 0) << o.err;
+    constexpr long long kSampleBytes = 4LL * 3600 * 44100;  // float WAV, then a header of a few dozen bytes
+    const long long written = std::stoll(o.out);
+    EXPECT_GT(written, kSampleBytes) << o.err;
+    EXPECT_LT(written, kSampleBytes + 200) << o.err;
+  }
 }
 
 // ---- Signals -------------------------------------------------------------------------

@@ -79,7 +79,28 @@ const char* NameOf(RenderPath p) {
   return p == RenderPath::kAvx512 ? "AVX512" : p == RenderPath::kAvx2 ? "AVX2" : p == RenderPath::kSse2 ? "SSE2" : "scalar";
 }
 
-constexpr RenderPath kPaths[] = {RenderPath::kAvx512, RenderPath::kAvx2, RenderPath::kSse2, RenderPath::kScalar};
+constexpr RenderPath kAllPaths[] = {RenderPath::kAvx512, RenderPath::kAvx2, RenderPath::kSse2, RenderPath::kScalar};
+
+// The paths this build has on this processor: every test below runs on each
+// of them (the ones it lacks are named once, by RenderPaths.AllRunHere).
+std::vector<RenderPath> PathsHere() {
+  std::vector<RenderPath> paths;
+  for (RenderPath p : kAllPaths) {
+    if (p <= FastestRenderPath()) paths.push_back(p);
+  }
+  return paths;
+}
+
+TEST(RenderPaths, AllRunHere) {
+  std::string missing;
+  for (RenderPath p : kAllPaths) {
+    if (p > FastestRenderPath()) missing += std::string(missing.empty() ? "" : ", ") + NameOf(p);
+  }
+  if (!missing.empty()) {
+    GTEST_SKIP() << "this processor or build lacks " << missing
+                 << ": that path is not compared with the literal renderer here";
+  }
+}
 
 // Renders with the given path and puts the fastest back afterwards.
 class OnRenderPath {
@@ -92,7 +113,6 @@ class RenderAgainstLiteral : public ::testing::TestWithParam<std::tuple<RenderPa
 
 TEST_P(RenderAgainstLiteral, SameSamples) {
   const auto [path, s] = GetParam();
-  if (path > FastestRenderPath()) GTEST_SKIP() << "this processor lacks " << NameOf(path);
   const OnRenderPath on(path);
   ASSERT_EQ(CurrentRenderPath(), path);
   MachineUnderTest t(44100, 2205);
@@ -142,7 +162,9 @@ TEST_P(RenderAgainstLiteral, SameSamples) {
     const std::vector<float> actual = t.Render(n);
     ASSERT_EQ(actual, expected) << "block " << block << " of " << n << " samples";
     for (int v = 0; v < kTrackCount; ++v) {
-      ASSERT_EQ(m.voices[v].osc1.phase, reference.voices[v].osc1.phase);
+      ASSERT_EQ(m.voices[v].osc1.phase, reference.voices[v].osc1.phase) << "voice " << v << ", block " << block;
+      ASSERT_EQ(m.voices[v].osc2.phase, reference.voices[v].osc2.phase) << "voice " << v << ", block " << block;
+      for (int w = 0; w < 4; ++w) ASSERT_EQ(m.voices[v].noise.words[w], reference.voices[v].noise.words[w]);
       ASSERT_EQ(m.voices[v].filter.stage2.y1, reference.voices[v].filter.stage2.y1);
     }
   }
@@ -150,7 +172,7 @@ TEST_P(RenderAgainstLiteral, SameSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RenderAgainstLiteral,
-    ::testing::Combine(::testing::ValuesIn(kPaths),
+    ::testing::Combine(::testing::ValuesIn(PathsHere()),
                        ::testing::Values(Scenario{Saw, Saw, 0, 0, 8},        // oscillator 1 alone
                                          Scenario{Pulse, Noise, 128, 1, 5},  // noise alone
                                          Scenario{Saw, VowelA, 128, 6, 3},   // oscillator 2 alone
@@ -161,7 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                                          Scenario{Pulse, Saw, 100, 2, 2},
                                          Scenario{Saw, Saw, 0, 4, 4, 0},
                                          Scenario{VowelA, Pulse, 70, 0, 8, 0},
-                                         Scenario{Saw, Pulse, 128, 5, 7, 0})),  // osc 2 alone, 7 voices
+                                         Scenario{Saw, Pulse, 128, 5, 7, 0},  // osc 2 alone, 7 voices
+                                         // A lone voice on every mixing path, both oscillators with
+                                         // and without a pulse-width offset.
+                                         Scenario{Saw, Pulse, 0, 2, 1},
+                                         Scenario{Pulse, Noise, 128, 0, 1},
+                                         Scenario{Harm, VowelI, 128, 4, 1},
+                                         Scenario{VowelA, Noise, 70, 1, 1},
+                                         Scenario{Saw, Pulse, 64, 4, 1, 0})),
     [](const ::testing::TestParamInfo<RenderAgainstLiteral::ParamType>& info) {
       return std::string(NameOf(std::get<0>(info.param))) + "_" + std::to_string(info.index);
     });
@@ -221,8 +250,7 @@ TEST(RenderVoices, VoicesWithOneAndTwoStagesSideBySide) {
     if (v % 3 == 1) f.Set(f.cutoff, f.resonance, 4, 44100);  // two stages
     f.stage2.y1 = v % 3 == 2 ? 0.25f : f.stage2.y1;   // a single-stage voice's idle second stage
   }
-  for (RenderPath path : kPaths) {
-    if (path > FastestRenderPath()) continue;
+  for (RenderPath path : PathsHere()) {
     const OnRenderPath on(path);
     for (int n : {2, 3, 5, 6, 7, 8}) {
       SideBySide pair(m);
@@ -260,8 +288,7 @@ TEST(RenderVoices, ShortBlocksOneAfterAnother) {
       Filter& f = patched.voices[v].filter;
       f.Set(f.cutoff, f.resonance, c.stages[v] == '2' ? 4 : 0, 44100);
     }
-    for (RenderPath path : kPaths) {
-      if (path > FastestRenderPath()) continue;
+    for (RenderPath path : PathsHere()) {
       const OnRenderPath on(path);
       for (int n : {4, 5, 6, 7, 8}) {
         SideBySide pair(patched);

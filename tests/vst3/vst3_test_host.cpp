@@ -145,13 +145,16 @@ struct StreamTable {
   v3_funknown unknown;
   v3_bstream stream;
 };
+// A host's stream, moving at most `chunk` bytes a call (0: all it is asked).
 struct MemoryStream {
   const StreamTable* table;
   std::vector<uint8_t> bytes;
   int64_t position = 0;
+  int32_t chunk = 0;
 
   static v3_result V3_API Read(void* self, void* buffer, int32_t n, int32_t* done) {
     auto* s = static_cast<MemoryStream*>(self);
+    if (s->chunk > 0) n = std::min(n, s->chunk);
     const int64_t count = std::max<int64_t>(0, std::min<int64_t>(n, static_cast<int64_t>(s->bytes.size()) - s->position));
     std::memcpy(buffer, s->bytes.data() + s->position, static_cast<size_t>(count));
     s->position += count;
@@ -160,6 +163,7 @@ struct MemoryStream {
   }
   static v3_result V3_API Write(void* self, void* buffer, int32_t n, int32_t* done) {
     auto* s = static_cast<MemoryStream*>(self);
+    if (s->chunk > 0) n = std::min(n, s->chunk);
     const auto* p = static_cast<const uint8_t*>(buffer);
     s->bytes.resize(static_cast<size_t>(std::max<int64_t>(static_cast<int64_t>(s->bytes.size()), s->position + n)));
     std::memcpy(s->bytes.data() + s->position, p, static_cast<size_t>(n));
@@ -470,8 +474,8 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
   return out;
 }
 
-std::vector<uint8_t> Vst3Instance::SaveState() const {
-  MemoryStream stream{&kStreamTable, {}, 0};
+std::vector<uint8_t> Vst3Instance::SaveState(int32_t chunk) const {
+  MemoryStream stream{&kStreamTable, {}, 0, chunk};
   MemoryStream* object = &stream;
   if (reinterpret_cast<v3_component_cpp*>(*component_)->comp.get_state(component_, reinterpret_cast<v3_bstream**>(object)) !=
       V3_OK) {
@@ -480,12 +484,50 @@ std::vector<uint8_t> Vst3Instance::SaveState() const {
   return stream.bytes;
 }
 
-bool Vst3Instance::LoadState(const std::vector<uint8_t>& bytes) {
+bool Vst3Instance::LoadState(const std::vector<uint8_t>& bytes, int32_t chunk) {
   pending_.clear();  // the state's values, not the test's defaults
-  MemoryStream stream{&kStreamTable, bytes, 0};
+  MemoryStream stream{&kStreamTable, bytes, 0, chunk};
   MemoryStream* object = &stream;
   return reinterpret_cast<v3_component_cpp*>(*component_)->comp.set_state(component_, reinterpret_cast<v3_bstream**>(object)) ==
          V3_OK;
+}
+
+Vst3Instance::Processed Vst3Instance::Process(int32_t frames, const std::vector<RawChange>& raw,
+                                              const std::vector<v3_event>& notes, const v3_process_context* context,
+                                              size_t bufferFrames) {
+  ParamChanges changes{&kChangesTable, {}};
+  changes.queues.reserve(kMostQueues);
+  for (const RawChange& c : raw) changes.Add(c.id, c.offset, c.normalized);
+  ParamChanges outputChanges{&kChangesTable, {}};
+  outputChanges.queues.reserve(kMostQueues);
+  EventList events{&kEventsTable, notes};
+  Processed result;
+  result.channels.assign(kOutputChannels, std::vector<float>(bufferFrames, 1.0e9f));
+  float* channels[kOutputChannels];
+  for (uint32_t c = 0; c < kOutputChannels; ++c) channels[c] = result.channels[c].data();
+  v3_audio_bus_buffers output{};
+  output.num_channels = kOutputChannels;
+  output.channel_buffers_32 = channels;
+  ParamChanges* changesObject = &changes;
+  ParamChanges* outputObject = &outputChanges;
+  EventList* eventsObject = &events;
+  v3_process_data data{};
+  data.process_mode = V3_REALTIME;
+  data.symbolic_sample_size = V3_SAMPLE_32;
+  data.nframes = frames;
+  data.num_output_buses = 1;
+  data.outputs = &output;
+  data.input_params = reinterpret_cast<v3_param_changes**>(changesObject);
+  data.output_params = reinterpret_cast<v3_param_changes**>(outputObject);
+  data.input_events = reinterpret_cast<v3_event_list**>(eventsObject);
+  data.ctx = const_cast<v3_process_context*>(context);
+  result.result = reinterpret_cast<v3_audio_processor_cpp*>(*processor_)->proc.process(processor_, &data);
+  return result;
+}
+
+v3_result Vst3Instance::Setup(double rate, int32_t maxFrames) {
+  v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, maxFrames, rate};
+  return reinterpret_cast<v3_audio_processor_cpp*>(*processor_)->proc.setup_processing(processor_, &setup);
 }
 
 }  // namespace kestrafon::vst3::testing

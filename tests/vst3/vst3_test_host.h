@@ -24,6 +24,9 @@
 
 namespace kestrafon::vst3::testing {
 
+// The plugin's one audio output bus.
+constexpr uint32_t kOutputChannels = 1;
+
 using namespace kestrafon::plugin;
 using namespace kestrafon::plugin::testing;
 
@@ -89,8 +92,27 @@ class Vst3Instance {
   std::vector<float> Play(const Schedule& schedule, int64_t total, const std::vector<uint32_t>& blockSizes);
   const std::vector<int64_t>& BlockStarts() const { return blockStarts_; }
 
-  std::vector<uint8_t> SaveState() const;
-  bool LoadState(const std::vector<uint8_t>& bytes);
+  // Through a stream that moves at most `chunk` bytes a call (0: as many
+  // as the plugin asks).
+  std::vector<uint8_t> SaveState(int32_t chunk = 0) const;
+  bool LoadState(const std::vector<uint8_t>& bytes, int32_t chunk = 0);
+
+  // One process call of `frames` with exactly these parameter changes,
+  // notes and context, into output channels of `bufferFrames` samples
+  // filled with 1e9 before: what the plugin wrote and returned.
+  struct RawChange {
+    v3_param_id id;
+    int32_t offset;
+    double normalized;
+  };
+  struct Processed {
+    v3_result result = V3_INTERNAL_ERR;
+    std::vector<std::vector<float>> channels;
+  };
+  Processed Process(int32_t frames, const std::vector<RawChange>& changes, const std::vector<v3_event>& notes,
+                    const v3_process_context* context, size_t bufferFrames);
+  // setup_processing alone, as a host calls it.
+  v3_result Setup(double rate, int32_t maxFrames);
 
   std::function<void(bool)> aroundProcess;
 

@@ -11,69 +11,80 @@
 namespace kestrafon {
 namespace {
 
-constexpr uint32_t kCount = 2048;
+constexpr uint32_t kCount = 2048;  // the tables' transform
+
+// Above 2048 points each block of the last stages works out its twiddle
+// factors as it goes, one butterfly at a time (the shared vector butterflies
+// stop at 2048): nothing in the machine uses that size, but it must be right.
+constexpr uint32_t kCounts[] = {kCount, 8192};
 
 struct Spectrum {
-  std::vector<float> real = std::vector<float>(kCount);
-  std::vector<float> imag = std::vector<float>(kCount);
+  explicit Spectrum(uint32_t count = kCount) : real(count), imag(count) {}
+  std::vector<float> real;
+  std::vector<float> imag;
 };
 
 Spectrum Forward(const std::vector<float>& input) {
-  Spectrum s;
-  Fft(kCount, false, input.data(), nullptr, s.real.data(), s.imag.data());
+  Spectrum s(static_cast<uint32_t>(input.size()));
+  Fft(static_cast<uint32_t>(input.size()), false, input.data(), nullptr, s.real.data(), s.imag.data());
   return s;
 }
 
-std::vector<float> Partial(int harmonic, double amplitude, bool sine) {
-  std::vector<float> x(kCount);
-  for (uint32_t n = 0; n < kCount; ++n) {
-    const double t = 2.0 * M_PI * harmonic * n / kCount;
+std::vector<float> Partial(int harmonic, double amplitude, bool sine, uint32_t count = kCount) {
+  std::vector<float> x(count);
+  for (uint32_t n = 0; n < count; ++n) {
+    const double t = 2.0 * M_PI * harmonic * n / count;
     x[n] = static_cast<float>(amplitude * (sine ? std::sin(t) : std::cos(t)));
   }
   return x;
 }
 
-// A partial of amplitude A lands in exactly the two bins h and 2048 - h with
-// value A * 1024; every other bin is rounding noise. The sign of the
+// A partial of amplitude A lands in exactly the two bins h and N - h with
+// value A * N / 2; every other bin is rounding noise. The sign of the
 // imaginary parts fixes the forward sign convention, e^(+2 pi i m n / N).
 TEST(Fft, PurePartialGivesTwoBins) {
   constexpr double kAmplitude = 10000.0;
-  constexpr double kPeak = kAmplitude * 1024.0;
-  for (int h : {1, 2, 3, 55, 511, 1023}) {
-    for (bool sine : {false, true}) {
-      SCOPED_TRACE(testing::Message() << "harmonic " << h << (sine ? " sine" : " cosine"));
-      const Spectrum s = Forward(Partial(h, kAmplitude, sine));
-      const double expectedReal = sine ? 0.0 : kPeak;
-      const double expectedImag = sine ? kPeak : 0.0;
-      EXPECT_NEAR(s.real[h], expectedReal, kPeak * 2e-6);
-      EXPECT_NEAR(s.imag[h], expectedImag, kPeak * 2e-6);
-      EXPECT_NEAR(s.real[kCount - h], expectedReal, kPeak * 2e-6);
-      EXPECT_NEAR(s.imag[kCount - h], -expectedImag, kPeak * 2e-6);
-      double largestOther = 0.0;
-      for (uint32_t i = 0; i < kCount; ++i) {
-        if (i == static_cast<uint32_t>(h) || i == kCount - h) continue;
-        largestOther = std::fmax(largestOther, std::hypot(s.real[i], s.imag[i]));
+  for (uint32_t n : kCounts) {
+    const double peak = kAmplitude * (n / 2);
+    for (uint32_t h : {1u, 2u, 3u, 55u, 511u, 1023u, 3001u}) {
+      if (h >= n / 2) continue;
+      for (bool sine : {false, true}) {
+        SCOPED_TRACE(testing::Message() << n << " points, harmonic " << h << (sine ? " sine" : " cosine"));
+        const Spectrum s = Forward(Partial(static_cast<int>(h), kAmplitude, sine, n));
+        const double expectedReal = sine ? 0.0 : peak;
+        const double expectedImag = sine ? peak : 0.0;
+        EXPECT_NEAR(s.real[h], expectedReal, peak * 2e-6);
+        EXPECT_NEAR(s.imag[h], expectedImag, peak * 2e-6);
+        EXPECT_NEAR(s.real[n - h], expectedReal, peak * 2e-6);
+        EXPECT_NEAR(s.imag[n - h], -expectedImag, peak * 2e-6);
+        double largestOther = 0.0;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (i == h || i == n - h) continue;
+          largestOther = std::fmax(largestOther, std::hypot(s.real[i], s.imag[i]));
+        }
+        EXPECT_LT(largestOther, peak * 2e-6);
       }
-      EXPECT_LT(largestOther, kPeak * 2e-6);
     }
   }
 }
 
 TEST(Fft, InverseOfForwardGivesInputBack) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<float> value(-32768.0f, 32768.0f);
-  std::vector<float> real(kCount), imag(kCount);
-  for (uint32_t i = 0; i < kCount; ++i) {
-    real[i] = value(rng);
-    imag[i] = value(rng);
-  }
-  Spectrum s;
-  Fft(kCount, false, real.data(), imag.data(), s.real.data(), s.imag.data());
-  Spectrum back;
-  Fft(kCount, true, s.real.data(), s.imag.data(), back.real.data(), back.imag.data());
-  for (uint32_t i = 0; i < kCount; ++i) {
-    ASSERT_NEAR(back.real[i], real[i], 0.05) << i;
-    ASSERT_NEAR(back.imag[i], imag[i], 0.05) << i;
+  for (uint32_t count : kCounts) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> value(-32768.0f, 32768.0f);
+    std::vector<float> real(count), imag(count);
+    for (uint32_t i = 0; i < count; ++i) {
+      real[i] = value(rng);
+      imag[i] = value(rng);
+    }
+    Spectrum s(count);
+    Fft(count, false, real.data(), imag.data(), s.real.data(), s.imag.data());
+    Spectrum back(count);
+    Fft(count, true, s.real.data(), s.imag.data(), back.real.data(), back.imag.data());
+    for (uint32_t i = 0; i < count; ++i) {
+      ASSERT_NEAR(back.real[i], real[i], 0.05) << count << " points, " << i;
+      ASSERT_NEAR(back.imag[i], imag[i], 0.05) << count << " points, " << i;
+    }
   }
 }
 

@@ -52,16 +52,14 @@ std::vector<BankPreset> Bank() {
 }
 
 BankPreset FindPreset(const std::string& nameOrPath) {
-  const bool isPath = nameOrPath.find('/') != std::string::npos ||
-                      (nameOrPath.size() > 4 && nameOrPath.substr(nameOrPath.size() - 4) == ".txt");
-  const fs::path path = isPath ? fs::path(nameOrPath) : fs::path(locations::PresetDirectory()) / (nameOrPath + ".txt");
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) {
-    throw CommandError(isPath ? nameOrPath + ": no such preset file"
-                              : "no preset '" + nameOrPath + "' in " + locations::PresetDirectory() +
-                                    " (kestrafon presets lists them)");
+  if (!render::IsPresetPath(nameOrPath)) {
+    songs::Parsed<std::string> found = render::FindPresetFile(nameOrPath, "audition", 0);
+    if (!found) throw CommandError(found.error().message);
+    return Described(found.value());
   }
-  return Described(path);
+  std::error_code ec;
+  if (!fs::is_regular_file(nameOrPath, ec)) throw CommandError(nameOrPath + ": no such preset file");
+  return Described(nameOrPath);
 }
 
 std::string BankListing(const std::vector<BankPreset>& bank) {
@@ -90,13 +88,14 @@ songs::MidiFile PhraseAsMidi(const songs::Phrase& phrase) {
   midi.tempos.push_back({0, static_cast<int32_t>(std::lround(kMicrosPerMinute / phrase.bpm)), 0.0});
   auto tick = [](double beats) { return static_cast<int64_t>(std::llround(beats * kPhraseTicksPerBeat)); };
   for (const songs::PhraseNote& n : phrase.notes) {
-    midi.notes.push_back({tick(n.startBeat), 0, n.midiNote, n.velocity});
-    midi.notes.push_back({tick(n.startBeat + n.lengthBeats), 0, n.midiNote, 0});
+    const auto note = static_cast<uint8_t>(n.midiNote);
+    midi.events.push_back({tick(n.startBeat), 0, songs::MidiKind::kNote, note, static_cast<uint8_t>(n.velocity)});
+    midi.events.push_back({tick(n.startBeat + n.lengthBeats), 0, songs::MidiKind::kNote, note, 0});
   }
   // In time order; at one tick a note ends before the next one starts.
-  std::stable_sort(midi.notes.begin(), midi.notes.end(), [](const songs::MidiNoteEvent& a, const songs::MidiNoteEvent& b) {
+  std::stable_sort(midi.events.begin(), midi.events.end(), [](const songs::MidiEvent& a, const songs::MidiEvent& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
-    return (a.velocity == 0) > (b.velocity == 0);
+    return (a.data2 == 0) > (b.data2 == 0);
   });
   midi.endTick = tick(phrase.lengthBeats);
   return midi;
@@ -122,7 +121,7 @@ std::string Audition(session::Session& session, const AuditionRequest& request, 
     take.values = values.value();
     take.phrase = &songs::PhraseForCategory(take.preset->info.category);
     take.midi = PhraseAsMidi(*take.phrase);
-    for (songs::MidiNoteEvent& n : take.midi.notes) n.note += songs::kConcertPitchOffset;
+    songs::ToConcertPitch(take.midi);
     render::MidiPlayback playback;
     playback.samplesPerSecond = kAuditionRate;
     playback.tailSeconds = 0.0;
@@ -141,11 +140,14 @@ std::string Audition(session::Session& session, const AuditionRequest& request, 
     for (const Take& take : takes) {
       render::PlayOptions options;
       options.settings.samplesPerSecond = kAuditionRate;
-      options.initial = take.values;
+      render::BandMachine machine;
+      machine.session = &session;
+      machine.initial = take.values;
+      options.band.push_back(machine);
       double peak = 0.0;
       const int64_t start = written;
       const render::PlayResult result =
-          render::Play(session, *take.performance, options, [&](const float* s, size_t n) {
+          render::Play(*take.performance, options, [&](const float* s, size_t n) {
             for (size_t i = 0; i < n; ++i) peak = std::fmax(peak, std::fabs(s[i] * gain));
             file.Write(s, n);
             written += static_cast<int64_t>(n);

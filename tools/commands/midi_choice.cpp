@@ -44,17 +44,23 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
               (drums.noteOns == 1 ? " note" : " notes") + "); --channels all plays it";
   }
   if (!machinePitch) {
-    for (songs::MidiNoteEvent& n : midi.notes) n.note += songs::kConcertPitchOffset;
+    songs::ToConcertPitch(midi);
   }
   return channels;
 }
 
-void PrintRemarks(const std::string& remark, session::Session& session, bool midiFile, std::FILE* to) {
+void PrintRemarks(const std::string& remark, const std::vector<BandChannel>& channels,
+                  const std::vector<int64_t>& droppedBy, bool midiFile, std::FILE* to) {
   if (!remark.empty()) std::fprintf(to, "%s\n", remark.c_str());
-  int64_t dropped = -1;
-  try {
-    dropped = session.DroppedNoteOns();
-  } catch (const session::SessionError&) {
+  int64_t dropped = droppedBy.empty() ? -1 : 0;
+  for (int64_t d : droppedBy) dropped = d < 0 || dropped < 0 ? -1 : dropped + d;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const BandChannel& c = channels[i];
+    const int64_t d = i < droppedBy.size() ? droppedBy[i] : -1;
+    std::fprintf(to, "  channel %2d  %-52s %7lld note%s", c.channel + 1, c.patch.c_str(),
+                 static_cast<long long>(c.noteOns), c.noteOns == 1 ? "" : "s");
+    if (d >= 0) std::fprintf(to, ", %lld dropped", static_cast<long long>(d));
+    std::fprintf(to, "\n");
   }
   if (dropped > 0) {
     std::fprintf(to, "%lld note-ons found all eight voices busy and were dropped\n", static_cast<long long>(dropped));

@@ -29,10 +29,19 @@ void CheckSongOptions(const std::string& input, const songs::Song& song,
 uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uint16_t requested, bool chosen,
                             bool machinePitch, std::string* remark);
 
-// The summary's closing lines: the remark, and the note-ons the machine
-// dropped for want of a free voice (said also when none was, for a MIDI
-// file). They go to `to` (standard error when the output is standard
-// output).
-void PrintRemarks(const std::string& remark, session::Session& session, bool midiFile, std::FILE* to = stdout);
+// What one machine of a MIDI file's band plays, for the summary.
+struct BandChannel {
+  int channel = 0;     // 0..15
+  std::string patch;   // "pad (Breathing pad)", "the default patch", ...
+  int64_t noteOns = 0;
+};
+
+// The summary's closing lines: the remark, each channel's patch with its
+// notes and the note-ons its machine dropped for want of a free voice, and
+// the total dropped (said also when none was, for a MIDI file). `dropped`
+// has a count per band machine, -1 where the build does not tell. They go
+// to `to` (standard error when the output is standard output).
+void PrintRemarks(const std::string& remark, const std::vector<BandChannel>& channels,
+                  const std::vector<int64_t>& dropped, bool midiFile, std::FILE* to = stdout);
 
 }  // namespace kestrafon::commands

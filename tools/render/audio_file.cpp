@@ -158,16 +158,17 @@ void Configure(SNDFILE* file, AudioFormat format, bool stream) {
 // The header of the finished file of `frames` samples: silence written into
 // a probe.
 std::string FinishedHeader(SF_INFO info, AudioFormat format, int64_t frames, sf_count_t* initialSize) {
+  const size_t channels = static_cast<size_t>(info.channels);
   Probe probe;
   SF_VIRTUAL_IO io{ProbeLength, ProbeSeek, ProbeRead, ProbeWrite, ProbeTell};
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &probe);
   if (!file) throw OutputError(std::string("cannot start the audio stream: ") + sf_strerror(nullptr));
   Configure(file, format, true);
   *initialSize = probe.position;
-  const std::vector<float> silence(kProbeChunk, 0.0f);
+  const std::vector<float> silence(kProbeChunk * channels, 0.0f);
   for (int64_t left = frames; left > 0;) {
     const sf_count_t n = static_cast<sf_count_t>(std::min<int64_t>(left, kProbeChunk));
-    sf_write_float(file, silence.data(), n);
+    sf_writef_float(file, silence.data(), n);
     left -= n;
   }
   sf_close(file);
@@ -239,8 +240,8 @@ AudioFormat ChooseFormat(const std::string& path, const std::string& format, con
   return f;
 }
 
-AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames)
-    : output_(output), format_(format), frames_(frames) {
+AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames, int32_t channels)
+    : output_(output), format_(format), frames_(frames), channels_(channels == 2 ? 2 : 1) {
   if (format.container == Container::kOpus && std::find(std::begin(kOpusRates), std::end(kOpusRates), rate) ==
                                                   std::end(kOpusRates)) {
     throw OutputError("Opus takes 8000, 12000, 16000, 24000 or 48000 samples a second, not " +
@@ -248,7 +249,7 @@ AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t f
   }
   SF_INFO info{};
   info.samplerate = rate;
-  info.channels = 1;
+  info.channels = channels_;
   info.format = SndfileFormat(format);
   SNDFILE* file = nullptr;
   if (!output.Streaming()) {
@@ -298,22 +299,31 @@ void AudioFile::Fail(const std::string& what) {
   throw OutputError("cannot write " + output_.Name() + ": " + what);
 }
 
-void AudioFile::Write(const float* samples, size_t count) {
-  scaled_.resize(count);
+void AudioFile::Write(const float* samples, size_t frames) {
+  // A codec given one very long write at once may fail inside (libvorbis
+  // did, past about a minute): the frames go in pieces of a bounded size.
+  constexpr size_t kPiece = 8192;
+  const size_t channels = static_cast<size_t>(channels_);
   const bool clips = format_.Clips();
-  for (size_t i = 0; i < count; ++i) {
-    const float s = static_cast<float>(static_cast<double>(samples[i]) * scale_);
-    const double magnitude = std::fabs(static_cast<double>(s));
-    peak_ = std::max(peak_, magnitude);
-    sumSquares_ += magnitude * magnitude;
-    if (clips && magnitude > 1.0) ++clipped_;
-    scaled_[i] = s;
-  }
   SNDFILE* file = static_cast<SNDFILE*>(file_);
-  if (sf_write_float(file, scaled_.data(), static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    Fail(sf_strerror(file));
+  scaled_.resize(std::min(frames, kPiece) * channels);
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min(frames - done, kPiece);
+    const float* from = samples + done * channels;
+    for (size_t i = 0; i < n * channels; ++i) {
+      const float s = static_cast<float>(static_cast<double>(from[i]) * scale_);
+      const double magnitude = std::fabs(static_cast<double>(s));
+      peak_ = std::max(peak_, magnitude);
+      sumSquares_ += magnitude * magnitude;
+      if (clips && magnitude > 1.0) ++clipped_;
+      scaled_[i] = s;
+    }
+    if (sf_writef_float(file, scaled_.data(), static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+      Fail(sf_strerror(file));
+    }
+    done += n;
+    written_ += static_cast<int64_t>(n);
   }
-  written_ += static_cast<int64_t>(count);
 }
 
 void AudioFile::Commit() {

@@ -35,23 +35,25 @@ bool NamesAudioFile(const std::string& path);
 class AudioFile {
  public:
   // Starts the file at once, so a format the rate does not suit fails before
-  // any rendering. `frames` is the number of samples that will be written.
-  // Throws OutputError.
-  AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames);
+  // any rendering. `frames` is the number of frames that will be written,
+  // of `channels` samples each (1 or 2). Throws OutputError.
+  AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t frames, int32_t channels = 1);
   ~AudioFile();
   AudioFile(const AudioFile&) = delete;
   AudioFile& operator=(const AudioFile&) = delete;
 
   // A linear gain for the samples written from now on; 1 keeps them exact.
   void SetGain(double gain) { scale_ = gain * kHostToFullScale; }
-  // Samples on the host's scale (full scale about ±32768).
-  void Write(const float* samples, size_t count);
+  // Frames on the host's scale (full scale about ±32768), interleaved when
+  // stereo; written in bounded pieces whatever `frames` is.
+  void Write(const float* samples, size_t frames);
   // Closes the file and commits the output. Throws OutputError.
   void Commit();
 
   int64_t Clipped() const { return clipped_; }       // PCM samples beyond full scale
   double Peak() const { return peak_; }              // largest magnitude written, full scale 1
   double SumSquares() const { return sumSquares_; }  // of the samples written, full scale 1
+  int32_t Channels() const { return channels_; }
   int64_t Frames() const { return written_; }
 
   struct Stream;  // the virtual I/O state of a stream
@@ -63,6 +65,7 @@ class AudioFile {
   Output& output_;
   AudioFormat format_;
   int64_t frames_;
+  int32_t channels_;
   Stream* stream_ = nullptr;
   void* file_ = nullptr;  // SNDFILE*
   double scale_ = kHostToFullScale;

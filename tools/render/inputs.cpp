@@ -4,6 +4,8 @@
 
 #include "tools/commands/locations.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -90,23 +92,92 @@ songs::Parsed<std::string> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
+bool IsPresetPath(const std::string& nameOrPath) {
+  return nameOrPath.find('/') != std::string::npos ||
+         (nameOrPath.size() > 4 && nameOrPath.substr(nameOrPath.size() - 4) == ".txt");
+}
+
+namespace {
+
+// A name as it is compared: lower case, letters and digits only.
+std::string Folded(std::string_view name) {
+  std::string folded;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) folded += static_cast<char>(std::tolower(u));
+  }
+  return folded;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+songs::Parsed<std::string> FindPresetFile(const std::string& name, const std::string& origin, int64_t line) {
+  namespace fs = std::filesystem;
+  const std::string wanted = Folded(name);
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(PresetDirectory(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".txt") files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  struct Near {
+    size_t distance;
+    std::string shown;
+  };
+  std::vector<Near> near;
+  for (const fs::path& file : files) {
+    const std::string stem = file.stem().string();
+    std::string display;
+    if (songs::Parsed<std::string> bytes = ReadFileBytes(file.string())) {
+      if (songs::Parsed<songs::PresetInfo> info = songs::ParsePresetInfo(bytes.value(), file.string())) {
+        display = info.value().name;
+      }
+    }
+    if (Folded(stem) == wanted || (!display.empty() && Folded(display) == wanted)) return file.string();
+    size_t distance = EditDistance(wanted, Folded(stem));
+    if (!display.empty()) distance = std::min(distance, EditDistance(wanted, Folded(display)));
+    near.push_back({distance, display.empty() ? stem : stem + " (" + display + ")"});
+  }
+  std::stable_sort(near.begin(), near.end(), [](const Near& a, const Near& b) { return a.distance < b.distance; });
+  std::string message = "no preset '" + name + "' in " + PresetDirectory();
+  // The nearest few, and only names that are near at all.
+  constexpr size_t kSuggestions = 3;
+  const size_t within = std::max<size_t>(2, wanted.size() / 2);
+  std::string suggestions;
+  for (size_t i = 0; i < near.size() && i < kSuggestions && near[i].distance <= within; ++i) {
+    suggestions += (suggestions.empty() ? "" : ", ") + near[i].shown;
+  }
+  message += suggestions.empty() ? " (kestrafon presets lists them)" : "; did you mean " + suggestions + "?";
+  return songs::InputError{origin, line, false, name, message};
+}
+
 songs::Parsed<std::vector<songs::ParameterChange>> LoadPreset(const std::string& nameOrPath,
                                                               const std::string& baseDirectory,
                                                               const songs::ParameterTable& table,
                                                               const std::string& origin, int64_t line) {
-  const bool isPath = nameOrPath.find('/') != std::string::npos ||
-                      (nameOrPath.size() > 4 && nameOrPath.substr(nameOrPath.size() - 4) == ".txt");
   std::string path;
-  if (isPath) {
+  if (IsPresetPath(nameOrPath)) {
     const std::filesystem::path p(nameOrPath);
     path = p.is_absolute() || baseDirectory.empty() ? p.string() : (std::filesystem::path(baseDirectory) / p).string();
   } else {
-    path = (std::filesystem::path(PresetDirectory()) / (nameOrPath + ".txt")).string();
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      return songs::InputError{origin, line, false, nameOrPath,
-                               "no preset '" + nameOrPath + "' in " + PresetDirectory()};
-    }
+    songs::Parsed<std::string> found = FindPresetFile(nameOrPath, origin, line);
+    if (!found) return found.error();
+    path = found.value();
   }
   songs::Parsed<std::string> bytes = ReadFileBytes(path);
   if (!bytes) return bytes.error();

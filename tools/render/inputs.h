@@ -16,8 +16,17 @@ constexpr size_t kMaxInputBytes = 64u << 20;
 
 songs::Parsed<std::string> ReadFileBytes(const std::string& path);
 
-// A preset by name ("pad", looked up among the presets that come with the
-// renderer) or by path (a name with a '/' or ending in ".txt", relative to
+// Whether `nameOrPath` names a preset file (it holds a '/' or ends in
+// ".txt") rather than a preset of the bank.
+bool IsPresetPath(const std::string& nameOrPath);
+
+// The file of the bank's preset a user means by `name`: its file name or its
+// display name, in any case, blanks, hyphens and underscores aside ("Tine
+// piano", "tine-piano" and "E_Piano" all find their file). A miss is an
+// error naming the nearest names.
+songs::Parsed<std::string> FindPresetFile(const std::string& name, const std::string& origin, int64_t line);
+
+// A preset by name (as FindPresetFile takes it) or by path (relative to
 // `baseDirectory`).
 songs::Parsed<std::vector<songs::ParameterChange>> LoadPreset(const std::string& nameOrPath,
                                                               const std::string& baseDirectory,

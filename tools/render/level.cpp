@@ -4,14 +4,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
-#include <vector>
+#include <new>
 
 namespace kestrafon::render {
 
 namespace {
 
-constexpr size_t kMeterChunk = 1u << 16;  // samples handed to the meter at a time
+constexpr size_t kMeterChunk = 1u << 14;  // frames handed to the meter at a time
 
 std::string Format(const char* format, double value) {
   char text[64];
@@ -29,26 +30,44 @@ std::string Dbfs(double level) {
   return Format("%+.1f dBFS", ToDecibels(level));
 }
 
-double IntegratedLoudness(const float* samples, size_t count, int32_t rate, double fullScale) {
-  std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> meter(
-      ebur128_init(1, static_cast<unsigned long>(rate), EBUR128_MODE_I),
-      [](ebur128_state* s) { ebur128_destroy(&s); });
-  if (!meter) return -INFINITY;
-  std::vector<float> chunk(kMeterChunk);
-  const double scale = 1.0 / fullScale;
+LoudnessMeter::LoudnessMeter(int32_t rate, int32_t channels, double fullScale)
+    : state_(ebur128_init(static_cast<unsigned>(channels), static_cast<unsigned long>(rate),
+                          EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)),
+      channels_(channels),
+      scale_(1.0 / fullScale),
+      chunk_(new float[kMeterChunk * static_cast<size_t>(channels)]) {
+  if (!state_) throw std::bad_alloc();
+}
+
+LoudnessMeter::~LoudnessMeter() { ebur128_destroy(&state_); }
+
+void LoudnessMeter::Add(const float* frames, size_t count) {
+  const size_t channels = static_cast<size_t>(channels_);
   for (size_t at = 0; at < count; at += kMeterChunk) {
     const size_t n = std::min(kMeterChunk, count - at);
-    for (size_t i = 0; i < n; ++i) chunk[i] = static_cast<float>(samples[at + i] * scale);
-    ebur128_add_frames_float(meter.get(), chunk.data(), n);
+    for (size_t i = 0; i < n * channels; ++i) chunk_[i] = static_cast<float>(frames[at * channels + i] * scale_);
+    ebur128_add_frames_float(state_, chunk_.get(), n);
   }
+}
+
+double LoudnessMeter::Loudness() const {
   double loudness = -INFINITY;
-  if (ebur128_loudness_global(meter.get(), &loudness) != EBUR128_SUCCESS) return -INFINITY;
+  if (ebur128_loudness_global(state_, &loudness) != EBUR128_SUCCESS) return -INFINITY;
   return loudness;
 }
 
-AppliedGain ChooseGain(const LevelChoice& choice, const float* samples, size_t count, int32_t rate,
-                       double fullScale, double peak, std::string* warning) {
+double LoudnessMeter::TruePeak() const {
+  double peak = 0.0;
+  for (int32_t c = 0; c < channels_; ++c) {
+    double p = 0.0;
+    if (ebur128_true_peak(state_, static_cast<unsigned>(c), &p) == EBUR128_SUCCESS) peak = std::fmax(peak, p);
+  }
+  return peak;
+}
+
+AppliedGain ChooseGain(const LevelChoice& choice, const Measured& measured, std::string* warning) {
   AppliedGain applied;
+  const double peak = measured.peak;
   if (choice.gainDb) {
     applied.db = *choice.gainDb;
     applied.reason = "--gain";
@@ -60,13 +79,30 @@ AppliedGain ChooseGain(const LevelChoice& choice, const float* samples, size_t c
     applied.db = *choice.peakDbfs - ToDecibels(peak);
     applied.reason = "peak " + Format("%.1f dBFS", *choice.peakDbfs);
   } else if (choice.loudnessLufs) {
-    const double measured = IntegratedLoudness(samples, count, rate, fullScale);
-    if (!std::isfinite(measured)) {
+    const double loudness = measured.loudness ? measured.loudness->Loudness() : -INFINITY;
+    if (!std::isfinite(loudness)) {
       *warning = "the render is silent or shorter than 0.4 s: --loudness applies no gain";
       return applied;
     }
-    applied.db = *choice.loudnessLufs - measured;
-    applied.reason = "loudness " + Format("%.1f LUFS", *choice.loudnessLufs) + " from " + Format("%.1f LUFS", measured);
+    applied.db = *choice.loudnessLufs - loudness;
+    applied.reason = "loudness " + Format("%.1f LUFS", *choice.loudnessLufs) + " from " + Format("%.1f LUFS", loudness);
+    const double truePeak = measured.loudness->TruePeak();
+    if (truePeak > 0.0 && ToDecibels(truePeak) + applied.db > choice.truePeakDbtp) {
+      applied.db = choice.truePeakDbtp - ToDecibels(truePeak);
+      applied.reason += "; the true-peak ceiling " + Format("%.1f dBTP", choice.truePeakDbtp) + " kept it at " +
+                        Format("%.1f LUFS", loudness + applied.db);
+    }
+  } else {
+    // The default rule: the default gain, lowered where the render would
+    // peak over the ceiling.
+    applied.db = choice.defaultGainDb;
+    if (peak > 0.0 && ToDecibels(peak) + choice.defaultGainDb > kCeilingDbfs) {
+      applied.db = kCeilingDbfs - ToDecibels(peak);
+      applied.reason = "lowered " + Format("%.1f dB", choice.defaultGainDb - applied.db) + " to peak at " +
+                       Format("%.1f dBFS", kCeilingDbfs);
+    } else if (choice.defaultGainDb != 0.0) {
+      applied.reason = "the plugin's default Volume";
+    }
   }
   return applied;
 }

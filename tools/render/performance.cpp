@@ -44,7 +44,8 @@ class SongPlayer final : public Performance {
       for (const songs::RowMidiEvent& e : row.events) {
         // An offset past the tick's end arrives at its last sample.
         const int32_t offset = std::min(e.offset, frame.samplesPerTick - 1);
-        frame.events.push_back({offset, e.channel < 0 ? channel_ : e.channel, e.note, e.velocity});
+        frame.events.push_back(
+            {offset, e.channel < 0 ? channel_ : e.channel, songs::MidiKind::kNote, e.note, e.velocity});
       }
       std::stable_sort(frame.events.begin(), frame.events.end(),
                        [](const TimedMidi& a, const TimedMidi& b) { return a.offset < b.offset; });
@@ -75,7 +76,7 @@ class SongPlayer final : public Performance {
 
 class MidiPlayer final : public Performance {
  public:
-  // The file's notes are read where they are, not copied.
+  // The file's events are read where they are, not copied.
   MidiPlayer(const songs::MidiFile& midi, const MidiPlayback& playback) : midi_(midi), p_(playback) {
     end_ = Position(midi.endTick);
     Rewind();
@@ -93,28 +94,28 @@ class MidiPlayer final : public Performance {
     frame.bpm = std::clamp(kMicrosPerMinute / micros, songs::kMinBpm, songs::kMaxBpm);
     frame.samplesPerTick = songs::SamplesPerTick(p_.samplesPerSecond, frame.bpm, p_.ticksPerBeat);
     SkipUnchosen();
-    const bool content = next_ < notes().size() || start_ <= end_;
+    const bool content = next_ < events().size() || start_ <= end_;
     if (!content) {
       if (tailLeft_ < 0) tailLeft_ = TailTicks(p_.tailSeconds, p_.samplesPerSecond, frame.samplesPerTick);
       if (tailLeft_ == 0) return false;
       --tailLeft_;
     }
     const int64_t stop = start_ + frame.samplesPerTick;
-    for (; next_ < notes().size(); ++next_, SkipUnchosen()) {
-      const songs::MidiNoteEvent& n = notes()[next_];
+    for (; next_ < events().size(); ++next_, SkipUnchosen()) {
+      const songs::MidiEvent& n = events()[next_];
       const int64_t sample = Position(n.tick);
       if (sample >= stop) break;
-      frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, sample - start_)), p_.machineChannel, n.note,
-                              n.velocity});
+      frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, sample - start_)), n.channel, n.kind,
+                              n.data1, n.data2});
     }
     start_ = stop;
     return true;
   }
 
  private:
-  const std::vector<songs::MidiNoteEvent>& notes() const { return midi_.notes; }
+  const std::vector<songs::MidiEvent>& events() const { return midi_.events; }
   void SkipUnchosen() {
-    while (next_ < notes().size() && !(p_.channels >> notes()[next_].channel & 1)) ++next_;
+    while (next_ < events().size() && !(p_.channels >> events()[next_].channel & 1)) ++next_;
   }
   int64_t Position(int64_t tick) const {
     return static_cast<int64_t>(std::floor(midi_.SecondsAt(tick) * p_.samplesPerSecond));

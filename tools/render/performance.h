@@ -14,11 +14,14 @@
 
 namespace kestrafon::render {
 
+// A channel message during a tick: a song's notes, a MIDI file's notes,
+// controllers, programs, pressures and bends.
 struct TimedMidi {
   int32_t offset = 0;  // samples after the tick
   int32_t channel = 0;
-  int32_t note = 0;
-  int32_t velocity = 0;
+  songs::MidiKind kind = songs::MidiKind::kNote;
+  int32_t data1 = 0;  // the note of a note
+  int32_t data2 = 0;  // the velocity of a note, 0 a note off
 };
 
 struct TickFrame {
@@ -43,15 +46,18 @@ class Performance {
 std::unique_ptr<Performance> SongPerformance(const songs::Song& song, int32_t midiChannel,
                                              double tailSeconds);
 
+// Host ticks per beat of a MIDI file's tempo when nothing says otherwise:
+// the plugin's, at which the presets were voiced.
+constexpr int32_t kMidiTicksPerBeat = 4;
+
 struct MidiPlayback {
   int32_t samplesPerSecond = 44100;
-  int32_t ticksPerBeat = 8;       // host ticks per beat of the file's tempo
+  int32_t ticksPerBeat = kMidiTicksPerBeat;
   uint16_t channels = 0xFFFF;     // bit c: the file's channel c (0..15) plays
-  int32_t machineChannel = 0;     // the channel the machine is set to take
   double tailSeconds = 1.0;
 };
-// Host ticks at the file's tempo; every note of a chosen channel arrives at
-// its own sample, on the machine's channel.
+// Host ticks at the file's tempo; every message of a chosen channel arrives
+// at its own sample, on its own channel.
 std::unique_ptr<Performance> MidiPerformance(const songs::MidiFile& midi, const MidiPlayback& playback);
 
 struct Extent {

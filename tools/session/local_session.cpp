@@ -11,17 +11,21 @@ namespace {
 
 class LocalSession final : public Session {
  public:
-  explicit LocalSession(const std::string& path) try : library_(path) {
-    description_ = MachineDescription::Of(library_.Info());
+  explicit LocalSession(const std::string& path) try : library_(std::make_shared<emulator::MachineLibrary>(path)) {
+    description_ = MachineDescription::Of(library_->Info());
   } catch (const emulator::LoadError& e) {
     throw SessionError(e.what());
   }
+  LocalSession(std::shared_ptr<emulator::MachineLibrary> library, const MachineDescription& description)
+      : library_(std::move(library)), description_(description) {}
+
+  std::unique_ptr<Session> Another() override { return std::make_unique<LocalSession>(library_, description_); }
 
   const MachineDescription& Description() override { return description_; }
 
   void Start(const SessionSettings& s) override {
     host_.reset();
-    host_ = std::make_unique<emulator::Host>(library_, s.samplesPerSecond, s.samplesPerTick);
+    host_ = std::make_unique<emulator::Host>(*library_, s.samplesPerSecond, s.samplesPerTick);
     host_->SetBlockSize(s.blockSize);
     host_->Initialize();
     host_->SetTrackCount(s.trackCount);
@@ -37,6 +41,7 @@ class LocalSession final : public Session {
   void MidiNote(int32_t channel, int32_t note, int32_t velocity) override {
     Host().MidiNote(channel, note, velocity);
   }
+  void StopAll() override { Host().StopAll(); }
   void SetRecording(bool recording) override {
     Host().SetTransport(recording, recording);
     Host().AttachSequence(recording);
@@ -46,7 +51,7 @@ class LocalSession final : public Session {
   std::string DescribeValue(int index, int value) override { return Host().Describe(index, value); }
   int64_t DroppedNoteOns() override {
     using Counter = int64_t (*)(const KfMachine*);
-    const auto counter = reinterpret_cast<Counter>(library_.Symbol("KestrafonDroppedNoteOns"));
+    const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonDroppedNoteOns"));
     return counter ? counter(Host().Machine()) : -1;
   }
 
@@ -56,7 +61,7 @@ class LocalSession final : public Session {
     return *host_;
   }
 
-  emulator::MachineLibrary library_;
+  std::shared_ptr<emulator::MachineLibrary> library_;
   MachineDescription description_;
   std::unique_ptr<emulator::Host> host_;
 };

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,10 @@ namespace kestrafon::session {
 
 namespace {
 
-class PipeSession final : public Session {
+// The host program and its pipes, shared by every machine it serves.
+class Connection {
  public:
-  explicit PipeSession(const std::vector<std::string>& command) : name_(command.at(0)) {
+  explicit Connection(const std::vector<std::string>& command) : name_(command.at(0)) {
     std::signal(SIGPIPE, SIG_IGN);  // a host that dies shows as a failed write, not a killed tool
     int toChild[2];
     int fromChild[2];
@@ -60,7 +62,7 @@ class PipeSession final : public Session {
     if (!to_ || !from_) throw SessionError("cannot open the pipes to " + name_);
   }
 
-  ~PipeSession() override {
+  ~Connection() {
     if (to_) {
       std::fputs("quit\n", to_);
       std::fclose(to_);
@@ -72,61 +74,13 @@ class PipeSession final : public Session {
     }
   }
 
-  const MachineDescription& Description() override {
-    if (!described_) {
-      Send("info\n");
-      description_ = MachineDescription::Deserialize(ReadBytes());
-      described_ = true;
+  // Sends `request` to machine `machine`, choosing it first when another was.
+  void Send(int32_t machine, const std::string& request) {
+    if (machine != current_) {
+      Put("machine " + std::to_string(machine) + "\n");
+      current_ = machine;
     }
-    return description_;
-  }
-
-  void Start(const SessionSettings& s) override {
-    Send("start " + std::to_string(s.samplesPerSecond) + " " + std::to_string(s.samplesPerTick) + " " +
-         std::to_string(s.trackCount) + " " + std::to_string(s.midiChannel) + " " +
-         std::to_string(s.blockSize) + "\n");
-  }
-  void SetSamplesPerTick(int32_t spt) override { Send("spt " + std::to_string(spt) + "\n"); }
-  void SetParameter(int index, int value) override {
-    Send("param " + std::to_string(index) + " " + std::to_string(value) + "\n");
-  }
-  void SetTrack(int track, uint8_t note, uint8_t volume) override {
-    Send("track " + std::to_string(track) + " " + std::to_string(note) + " " + std::to_string(volume) + "\n");
-  }
-  void Tick() override { Send("tick\n"); }
-  void Render(float* samples, int32_t count) override {
-    while (count > 0) {
-      const int32_t n = count < kMaxRenderRequest ? count : kMaxRenderRequest;
-      Send("render " + std::to_string(n) + "\n");
-      Read(samples, sizeof(float) * static_cast<size_t>(n));
-      samples += n;
-      count -= n;
-    }
-  }
-  void MidiNote(int32_t channel, int32_t note, int32_t velocity) override {
-    Send("midi " + std::to_string(channel) + " " + std::to_string(note) + " " + std::to_string(velocity) + "\n");
-  }
-  void SetRecording(bool recording) override { Send(recording ? "record 1\n" : "record 0\n"); }
-  void SetRow(int64_t row) override { Send("row " + std::to_string(row) + "\n"); }
-  std::vector<PatternRow> Recording() override {
-    Send("recording\n");
-    const uint32_t count = ReadU32();
-    std::vector<PatternRow> rows;
-    for (uint32_t i = 0; i < count; ++i) {
-      PatternRow row{};
-      Read(row.data(), row.size());
-      rows.push_back(row);
-    }
-    return rows;
-  }
-  std::string DescribeValue(int index, int value) override {
-    Send("describe " + std::to_string(index) + " " + std::to_string(value) + "\n");
-    return ReadBytes();
-  }
-
- private:
-  void Send(const std::string& request) {
-    if (std::fputs(request.c_str(), to_) < 0) Lost();
+    Put(request);
   }
   void Read(void* into, size_t bytes) {
     if (std::fflush(to_) != 0) Lost();
@@ -144,6 +98,19 @@ class PipeSession final : public Session {
     std::string bytes(n, '\0');
     Read(bytes.data(), n);
     return bytes;
+  }
+  int32_t NewMachine() {
+    if (machines_ >= kMaxSessionMachines) {
+      throw SessionError(name_ + " serves at most " + std::to_string(kMaxSessionMachines) + " machines");
+    }
+    return machines_++;
+  }
+  MachineDescription description;
+  bool described = false;
+
+ private:
+  void Put(const std::string& request) {
+    if (std::fputs(request.c_str(), to_) < 0) Lost();
   }
   [[noreturn]] void Lost() {
     throw SessionError("the machine host (" + name_ + ") stopped answering" + HowItEnded() +
@@ -172,15 +139,82 @@ class PipeSession final : public Session {
   pid_t pid_ = -1;
   std::FILE* to_ = nullptr;
   std::FILE* from_ = nullptr;
-  MachineDescription description_;
-  bool described_ = false;
+  int32_t current_ = 0;   // the machine the host sends requests to
+  int32_t machines_ = 0;  // machines handed out
+};
+
+class PipeSession final : public Session {
+ public:
+  explicit PipeSession(std::shared_ptr<Connection> connection)
+      : connection_(std::move(connection)), machine_(connection_->NewMachine()) {}
+
+  std::unique_ptr<Session> Another() override { return std::make_unique<PipeSession>(connection_); }
+
+  const MachineDescription& Description() override {
+    Connection& c = *connection_;
+    if (!c.described) {
+      Send("info\n");
+      c.description = MachineDescription::Deserialize(c.ReadBytes());
+      c.described = true;
+    }
+    return c.description;
+  }
+  void Start(const SessionSettings& s) override {
+    Send("start " + std::to_string(s.samplesPerSecond) + " " + std::to_string(s.samplesPerTick) + " " +
+         std::to_string(s.trackCount) + " " + std::to_string(s.midiChannel) + " " +
+         std::to_string(s.blockSize) + "\n");
+  }
+  void SetSamplesPerTick(int32_t spt) override { Send("spt " + std::to_string(spt) + "\n"); }
+  void SetParameter(int index, int value) override {
+    Send("param " + std::to_string(index) + " " + std::to_string(value) + "\n");
+  }
+  void SetTrack(int track, uint8_t note, uint8_t volume) override {
+    Send("track " + std::to_string(track) + " " + std::to_string(note) + " " + std::to_string(volume) + "\n");
+  }
+  void Tick() override { Send("tick\n"); }
+  void Render(float* samples, int32_t count) override {
+    while (count > 0) {
+      const int32_t n = count < kMaxRenderRequest ? count : kMaxRenderRequest;
+      Send("render " + std::to_string(n) + "\n");
+      connection_->Read(samples, sizeof(float) * static_cast<size_t>(n));
+      samples += n;
+      count -= n;
+    }
+  }
+  void MidiNote(int32_t channel, int32_t note, int32_t velocity) override {
+    Send("midi " + std::to_string(channel) + " " + std::to_string(note) + " " + std::to_string(velocity) + "\n");
+  }
+  void StopAll() override { Send("stop\n"); }
+  void SetRecording(bool recording) override { Send(recording ? "record 1\n" : "record 0\n"); }
+  void SetRow(int64_t row) override { Send("row " + std::to_string(row) + "\n"); }
+  std::vector<PatternRow> Recording() override {
+    Send("recording\n");
+    const uint32_t count = connection_->ReadU32();
+    std::vector<PatternRow> rows;
+    for (uint32_t i = 0; i < count; ++i) {
+      PatternRow row{};
+      connection_->Read(row.data(), row.size());
+      rows.push_back(row);
+    }
+    return rows;
+  }
+  std::string DescribeValue(int index, int value) override {
+    Send("describe " + std::to_string(index) + " " + std::to_string(value) + "\n");
+    return connection_->ReadBytes();
+  }
+
+ private:
+  void Send(const std::string& request) { connection_->Send(machine_, request); }
+
+  std::shared_ptr<Connection> connection_;
+  int32_t machine_;
 };
 
 }  // namespace
 
 std::unique_ptr<Session> OpenPipeSession(const std::vector<std::string>& command) {
   if (command.empty()) throw SessionError("no host program given");
-  return std::make_unique<PipeSession>(command);
+  return std::make_unique<PipeSession>(std::make_shared<Connection>(command));
 }
 
 }  // namespace kestrafon::session

@@ -11,6 +11,9 @@
 //   tick
 //   render COUNT                  -> COUNT float32 samples
 //   midi CHANNEL NOTE VELOCITY
+//   stop                          all notes off
+//   machine N                     the requests that follow go to machine N
+//                                 (0..15, each a machine of its own; 0 at first)
 //   record 0|1
 //   row ROW
 //   recording                     -> row count, 16 bytes per row

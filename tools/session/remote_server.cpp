@@ -41,9 +41,11 @@ int Fail(const char* line) {
 
 }  // namespace
 
-int ServeSession(std::FILE* in, std::FILE* out, Session& session) {
+int ServeSession(std::FILE* in, std::FILE* out, Session& first) {
   char line[256];
   std::vector<float> samples;
+  std::vector<std::unique_ptr<Session>> others(kMaxSessionMachines);  // made when first chosen; 0 is `first`
+  Session* current = &first;
   try {
     while (std::fgets(line, sizeof line, in)) {
       char word[16] = {0};
@@ -52,8 +54,15 @@ int ServeSession(std::FILE* in, std::FILE* out, Session& session) {
       const char* rest = line + used;
       const std::string command(word);
       long long v[5] = {0, 0, 0, 0, 0};
+      Session& session = *current;
       if (command == "quit") {
         return 0;
+      } else if (command == "machine" && Numbers(rest, v, 1) && v[0] >= 0 && v[0] < kMaxSessionMachines) {
+        std::unique_ptr<Session>& other = others[static_cast<size_t>(v[0])];
+        if (v[0] > 0 && !other) other = first.Another();
+        current = v[0] == 0 ? &first : other.get();
+      } else if (command == "stop" && Numbers(rest, v, 0)) {
+        session.StopAll();
       } else if (command == "info" && Numbers(rest, v, 0)) {
         PutBytes(out, session.Description().Serialize());
         std::fflush(out);

@@ -86,6 +86,8 @@ class Session {
   // `count` samples on the host's scale, in blocks of at most the block size.
   virtual void Render(float* samples, int32_t count) = 0;
   virtual void MidiNote(int32_t channel, int32_t note, int32_t velocity) = 0;
+  // Every voice releases (all notes off).
+  virtual void StopAll() = 0;
   // Host playing and recording with a sequence attached, so MIDI notes are
   // written into the pattern at the row set by SetRow.
   virtual void SetRecording(bool recording) = 0;
@@ -96,7 +98,13 @@ class Session {
   // MIDI note-ons the machine dropped for want of a free voice since Start,
   // or -1 where the machine does not tell (only the native library does).
   virtual int64_t DroppedNoteOns() { return -1; }
+  // Another machine on the same library or host program, with its own
+  // instance: a MIDI file plays one per channel.
+  virtual std::unique_ptr<Session> Another() = 0;
 };
+
+// Machines one host program serves at once (a MIDI file's 16 channels).
+constexpr int32_t kMaxSessionMachines = 16;
 
 // The machine library at `path`, in this process.
 std::unique_ptr<Session> OpenLocalSession(const std::string& libraryPath);

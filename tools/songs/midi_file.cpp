@@ -45,9 +45,9 @@ class Reader {
     uint8_t running = 0;
   };
 
-  // Reads the track's events into `midi` up to its next note; nullopt in
-  // `note` at the end of the track.
-  std::optional<InputError> Next(Cursor& c, MidiFile& midi, std::optional<MidiNoteEvent>& note) const {
+  // Reads the track's meta events into `midi` up to its next channel
+  // message; nullopt in `note` at the end of the track.
+  std::optional<InputError> Next(Cursor& c, MidiFile& midi, std::optional<MidiEvent>& note) const {
     note.reset();
     const auto track = [&c] { return "track " + std::to_string(c.index + 1); };  // for messages
     size_t& at = c.at;
@@ -100,11 +100,14 @@ class Reader {
       const uint8_t a = data_[at] & 0x7F;
       const uint8_t b = dataBytes == 2 ? (data_[at + 1] & 0x7F) : 0;
       at += dataBytes;
-      if (kind == 0xC && midi.programs[status & 0x0F] < 0) midi.programs[status & 0x0F] = a;
-      if (kind == 0x9 || kind == 0x8) {
-        note = MidiNoteEvent{tick, status & 0x0F, a, kind == 0x9 ? b : 0};
-        return std::nullopt;
+      const uint8_t channel = status & 0x0F;
+      if (kind == 0xC && midi.programs[channel] < 0) midi.programs[channel] = a;
+      if (kind == 0x8 || kind == 0x9) {
+        note = MidiEvent{tick, channel, MidiKind::kNote, a, kind == 0x9 ? b : uint8_t{0}};
+      } else {
+        note = MidiEvent{tick, channel, static_cast<MidiKind>(kind), a, b};
       }
+      return std::nullopt;
     }
     return std::nullopt;
   }
@@ -147,7 +150,7 @@ class Reader {
       if (id == 0x4D54726B /* MTrk */) {
         const Cursor start{midi.trackCount, body, end, 0, 0};
         Cursor c = start;
-        for (std::optional<MidiNoteEvent> note;;) {
+        for (std::optional<MidiEvent> note;;) {
           if (std::optional<InputError> error = Next(c, midi, note)) return *error;
           if (!note) break;
           ++noteCount;
@@ -160,14 +163,14 @@ class Reader {
     if (midi.trackCount == 0) return Error(at, "no MTrk track chunk");
     (void)declaredTracks;
 
-    midi.notes.reserve(noteCount);
+    midi.events.reserve(noteCount);
     MidiFile again;  // what the second pass reads besides the notes is had already
-    using Head = std::pair<MidiNoteEvent, size_t>;  // a track's next note, and the track
+    using Head = std::pair<MidiEvent, size_t>;  // a track's next note, and the track
     const auto later = [](const Head& x, const Head& y) {
       return x.first.tick != y.first.tick ? x.first.tick > y.first.tick : x.second > y.second;
     };
     std::vector<Head> heads;  // a heap, the earliest on top
-    std::optional<MidiNoteEvent> note;
+    std::optional<MidiEvent> note;
     for (size_t t = 0; t < tracks.size(); ++t) {
       Next(tracks[t], again, note);
       if (note) heads.emplace_back(*note, t);
@@ -176,7 +179,7 @@ class Reader {
     while (!heads.empty()) {
       std::pop_heap(heads.begin(), heads.end(), later);
       const size_t t = heads.back().second;
-      midi.notes.push_back(heads.back().first);
+      midi.events.push_back(heads.back().first);
       heads.pop_back();
       Next(tracks[t], again, note);
       if (note) {

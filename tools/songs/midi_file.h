@@ -1,7 +1,7 @@
 // A Standard MIDI File (format 0, 1 or 2) read into what the renderer plays:
-// note ons and offs of every track merged in time order, and the tempo map.
-// Everything else (controllers, programs, system exclusive, other meta
-// events) is read over and dropped.
+// the channel messages of every track merged in time order (notes,
+// controllers, programs, pressures, pitch bends), and the tempo map. System
+// exclusive and the other meta events are read over and dropped.
 #pragma once
 
 #include <array>
@@ -13,11 +13,26 @@
 
 namespace kestrafon::songs {
 
-struct MidiNoteEvent {
-  int64_t tick = 0;      // MIDI file ticks from the start
-  int32_t channel = 0;   // 0..15 as stored (shown to users as 1..16)
-  int32_t note = 0;      // 0..127
-  int32_t velocity = 0;  // 0 is a note off
+// The kind of a channel message: its status byte's upper half. A note off
+// (0x8) is kept as a note on of velocity 0.
+enum class MidiKind : uint8_t {
+  kNote = 0x9,
+  kKeyPressure = 0xA,
+  kController = 0xB,
+  kProgram = 0xC,
+  kChannelPressure = 0xD,
+  kPitchBend = 0xE,
+};
+
+// 16 bytes: a file is held in a few times its size.
+struct MidiEvent {
+  int64_t tick = 0;     // MIDI file ticks from the start
+  uint8_t channel = 0;  // 0..15 as stored (shown to users as 1..16)
+  MidiKind kind = MidiKind::kNote;
+  uint8_t data1 = 0;    // note (concert pitch may move it up to 139), controller, program, bend's low 7 bits
+  uint8_t data2 = 0;    // velocity (0 a note off), value, bend's high 7 bits; 0 for one data byte
+  bool IsNote() const { return kind == MidiKind::kNote; }
+  bool IsNoteOn() const { return kind == MidiKind::kNote && data2 > 0; }
 };
 
 struct MidiTempo {
@@ -39,7 +54,7 @@ struct MidiFile {
   int trackCount = 0;
   int ticksPerBeat = 0;             // 0 for SMPTE time
   double smpteTicksPerSecond = 0.0;  // for SMPTE time
-  std::vector<MidiNoteEvent> notes;  // time order; within one tick, track then file order
+  std::vector<MidiEvent> events;     // time order; within one tick, track then file order
   std::vector<MidiTempo> tempos;     // time order, the first at tick 0
   int64_t endTick = 0;               // the last event of any track
   std::array<int16_t, 16> programs = FirstPrograms();  // each channel's first program change, -1 for none

@@ -9,14 +9,16 @@ MidiSurvey SurveyMidi(const MidiFile& midi) {
   std::array<std::array<bool, 128>, kMidiChannels> sounding{};
   std::array<int, kMidiChannels> held{};
   int heldTogether = 0;  // every channel but the drums
-  for (const MidiNoteEvent& e : midi.notes) {
-    ChannelSurvey& c = survey.channels[static_cast<size_t>(e.channel)];
-    bool& on = sounding[static_cast<size_t>(e.channel)][static_cast<size_t>(e.note)];
-    int& count = held[static_cast<size_t>(e.channel)];
-    if (e.velocity > 0) {
+  for (const MidiEvent& e : midi.events) {
+    if (!e.IsNote()) continue;
+    const int note = e.data1;
+    ChannelSurvey& c = survey.channels[e.channel];
+    bool& on = sounding[e.channel][e.data1 & 0x7F];
+    int& count = held[e.channel];
+    if (e.data2 > 0) {
       ++c.noteOns;
-      c.lowest = std::min(c.lowest, e.note);
-      c.highest = std::max(c.highest, e.note);
+      c.lowest = std::min(c.lowest, note);
+      c.highest = std::max(c.highest, note);
       survey.used = static_cast<uint16_t>(survey.used | 1u << e.channel);
       if (!on) {  // a note struck again while it sounds is still one note
         ++count;
@@ -34,6 +36,24 @@ MidiSurvey SurveyMidi(const MidiFile& midi) {
   for (int c = 0; c < kMidiChannels; ++c) survey.channels[static_cast<size_t>(c)].program = midi.programs[static_cast<size_t>(c)];
   survey.seconds = midi.SecondsAt(midi.endTick);
   return survey;
+}
+
+std::array<int16_t, kMidiChannels> ProgramsAtFirstNotes(const MidiFile& midi) {
+  std::array<int16_t, kMidiChannels> programs;
+  programs.fill(-1);
+  uint16_t struck = 0;  // bit c: channel c has had its first note
+  for (const MidiEvent& e : midi.events) {
+    if (struck >> e.channel & 1) continue;
+    if (e.kind == MidiKind::kProgram) programs[e.channel] = static_cast<int16_t>(e.data1);
+    if (e.IsNoteOn()) struck = static_cast<uint16_t>(struck | 1u << e.channel);
+  }
+  return programs;
+}
+
+void ToConcertPitch(MidiFile& midi) {
+  for (MidiEvent& e : midi.events) {
+    if (e.kind == MidiKind::kNote || e.kind == MidiKind::kKeyPressure) e.data1 += kConcertPitchOffset;
+  }
 }
 
 std::string ChannelList(uint16_t mask) {

@@ -34,6 +34,13 @@ struct MidiSurvey {
 
 MidiSurvey SurveyMidi(const MidiFile& midi);
 
+// Each channel's program at its first note-on: the last program change
+// before it (or at its tick, earlier in the file); -1 for none.
+std::array<int16_t, kMidiChannels> ProgramsAtFirstNotes(const MidiFile& midi);
+
+// Moves every note (and key pressure) up by kConcertPitchOffset.
+void ToConcertPitch(MidiFile& midi);
+
 // "1, 2, 10" for the channels of `mask` (bit c is channel c + 1).
 std::string ChannelList(uint16_t mask);
 
