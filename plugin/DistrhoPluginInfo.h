@@ -18,6 +18,9 @@
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
+// A bound controller moves its control; the formats that can be told so
+// (VST3, LV2, the JACK application) are.
+#define DISTRHO_PLUGIN_WANT_PARAMETER_VALUE_CHANGE_REQUEST 1
 // The state keeps the tuning files' texts (plugin/tuning_state.h) beside
 // the parameters; CLAP hosts keep a plugin's settings only through it. The
 // framework's LV2 wrapper would ask for a worker and add an event output

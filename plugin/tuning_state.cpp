@@ -9,11 +9,19 @@
 
 namespace kestrafon::plugin {
 
+namespace {
+struct Locked {
+  explicit Locked(ProcessMutex& m) : mutex(m) { mutex.lock(); }
+  ~Locked() { mutex.unlock(); }
+  ProcessMutex& mutex;
+};
+}  // namespace
+
 std::string TuningState::Set(const char* key, const char* value) {
   if (!key || !value) return {};
   for (uint32_t k = 0; k < kTuningKeyCount; ++k) {
     if (std::strcmp(key, kTuningKeys[k]) != 0) continue;
-    std::lock_guard<std::mutex> lock(mutex_);
+    Locked lock(mutex_);
     const std::string previous = texts_[k];
     texts_[k] = value;
     std::string error = Rebuild();
@@ -24,7 +32,7 @@ std::string TuningState::Set(const char* key, const char* value) {
 }
 
 std::string TuningState::Get(const char* key) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  Locked lock(mutex_);
   for (uint32_t k = 0; k < kTuningKeyCount; ++k) {
     if (key && std::strcmp(key, kTuningKeys[k]) == 0) return texts_[k];
   }

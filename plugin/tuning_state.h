@@ -9,8 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+
+#include "common/process_mutex.h"
 
 namespace kestrafon::plugin {
 
@@ -38,7 +39,7 @@ class TuningState {
  private:
   std::string Rebuild();
 
-  mutable std::mutex mutex_;  // the texts and the writer's side
+  mutable ProcessMutex mutex_;  // the texts and the writer's side (never the audio thread's)
   std::string texts_[kTuningKeyCount];
 
   std::atomic<uint32_t> sequence_{0};  // odd while a writer is inside

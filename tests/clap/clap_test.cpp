@@ -340,6 +340,13 @@ TEST_P(ClapPlugin, TuningFilesInTheState) {
   ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
 }
 
+// A control learns the next controller moved; the binding is in the state.
+TEST_P(ClapPlugin, LearnedControllerMovesItsControlAndIsSaved) {
+  ClapInstance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectLearnedControl(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
+}
+
 // Concert pitch on (the default) plays each note an octave up in the machine.
 TEST_P(ClapPlugin, ConcertPitchAndVolume) {
   const int32_t rate = Rate();

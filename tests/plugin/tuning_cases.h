@@ -1,5 +1,5 @@
-// Tuning files in a plugin's state, as a format plays them: the same cases
-// for every format's tests. The state's texts are written into a state the
+// Tuning files and learned controllers in a plugin's state, as a format
+// plays them: the same cases for every format's tests. The state's texts are written into a state the
 // plugin saved (the framework's format: key and value pairs), as a host
 // hands back what it stored.
 #pragma once
@@ -103,6 +103,33 @@ inline void ExpectTuningPlayed(int32_t rate, const StateBytes& fresh, const Play
   // A scale that does not read leaves the machine's own mapping.
   const StateBytes broken = WithStateText(fresh, "scale", "name\n2\n3/0\n2/1\n");
   EXPECT_NEAR(cents(measure(broken, 70), 440.0 * std::exp2(1.0 / 12.0)), 0.0, 0.1);
+}
+
+// Learning: with "learning" set to the cutoff, the next controller moved
+// (74) binds to it and moves it over its whole range (0 closes the filter on
+// the sine, 127 opens it: the note's level follows); the binding is saved,
+// and a new instance loaded with the state answers controller 74 alone.
+inline void ExpectLearnedControl(int32_t rate, const StateBytes& fresh, const PlayState& play) {
+  const auto level = [&](const StateBytes& state, const std::vector<Event>& controllers, StateBytes* saved) {
+    Schedule s;
+    s.events = {NoteOn(0, 69, 100)};
+    s.events.insert(s.events.end(), controllers.begin(), controllers.end());
+    const std::vector<float> out = play(state, s, rate, saved);
+    return kestrafon::testing::Rms(out, rate / 2, out.size());
+  };
+  const double open = level(fresh, {}, nullptr);
+  StateBytes saved;
+  const double learned = level(WithStateText(fresh, "learning", "cutoff"), {Controller(100, 74, 0)}, &saved);
+  EXPECT_LT(learned, open / 8) << "controller 74 at 0 closes the filter";
+  const std::string bytes(saved.begin(), saved.end());
+  EXPECT_NE(bytes.find(std::string("midiLearn") + '\0' + "74=cutoff" + '\0'), std::string::npos);
+  EXPECT_NE(bytes.find(std::string("learning") + '\0' + '\0'), std::string::npos) << "learning ends with the binding";
+  // (The saved cutoff is where the controller left it in a format whose
+  // host is told, the host's own in CLAP: each case moves it first.)
+  EXPECT_LT(level(saved, {Controller(100, 74, 127), Controller(200, 74, 0)}, nullptr), open / 8);
+  EXPECT_NEAR(level(saved, {Controller(100, 74, 0), Controller(200, 74, 127)}, nullptr), open, open * 0.01);
+  EXPECT_NEAR(level(saved, {Controller(100, 74, 127), Controller(200, 71, 0)}, nullptr), open, open * 0.01)
+      << "another controller";
 }
 
 }  // namespace kestrafon::plugin::testing

@@ -217,6 +217,13 @@ TEST_P(Vst3Plugin, TuningFilesInTheState) {
   ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
 }
 
+// A control learns the next controller moved; the binding is in the state.
+TEST_P(Vst3Plugin, LearnedControllerMovesItsControlAndIsSaved) {
+  Vst3Instance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectLearnedControl(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
+}
+
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
   const int32_t rate = Rate();
   const auto presets = Presets();
