@@ -162,29 +162,33 @@ TEST_F(Band, PanPlacesTheChannelInAStereoMix) {
 // A note-off under the pedal reaches the machine when the pedal lifts, at
 // the lift's own sample, as in the plugin: the same samples as a file whose
 // note-off comes there. A note struck again while held is its key's again.
+// The pedal is down from a value of 64 up.
 TEST_F(Band, SustainPedalHoldsNoteOffsUntilItLifts) {
-  MidiTrack pedalled;
-  pedalled.Event(0, {0xB0, 64, 127})
-      .Event(0, {0x90, 60, 100})
-      .Event(0, {0x90, 64, 100})
-      .Event(kDivision / 2, {0x80, 60, 0})
-      .Event(0, {0x80, 64, 0})
-      .Event(kDivision / 2, {0x90, 64, 90})   // struck again while held
-      .Event(kDivision + 7, {0xB0, 64, 0})    // lift: 60 ends here
-      .Event(kDivision, {0x80, 64, 0});       // 64 ends at its own note-off
   MidiTrack plain;
   plain.Event(0, {0x90, 60, 100})
       .Event(0, {0x90, 64, 100})
       .Event(kDivision, {0x90, 64, 90})
       .Event(kDivision + 7, {0x80, 60, 0})
       .Event(kDivision, {0x80, 64, 0});
-  WriteBytes("pedalled.mid", MidiFileBytes(0, kDivision, {pedalled}));
   WriteBytes("plain.mid", MidiFileBytes(0, kDivision, {plain}));
-  ASSERT_EQ(Run("render " + Path("pedalled.mid") + " -o " + Path("pedalled.wav") + " --gain 0").status, 0);
   ASSERT_EQ(Run("render " + Path("plain.mid") + " -o " + Path("plain.wav") + " --gain 0").status, 0);
-  const std::vector<float> a = ReadFile(Path("pedalled.wav")).samples;
-  ASSERT_FALSE(a.empty());
-  EXPECT_EQ(a, ReadFile(Path("plain.wav")).samples);
+  for (const auto& [down, up] : {std::pair<uint8_t, uint8_t>{127, 0}, std::pair<uint8_t, uint8_t>{64, 63}}) {
+    SCOPED_TRACE(::testing::Message() << "pedal " << int{down} << " then " << int{up});
+    MidiTrack pedalled;
+    pedalled.Event(0, {0xB0, 64, down})
+        .Event(0, {0x90, 60, 100})
+        .Event(0, {0x90, 64, 100})
+        .Event(kDivision / 2, {0x80, 60, 0})
+        .Event(0, {0x80, 64, 0})
+        .Event(kDivision / 2, {0x90, 64, 90})  // struck again while held
+        .Event(kDivision + 7, {0xB0, 64, up})  // lift: 60 ends here
+        .Event(kDivision, {0x80, 64, 0});      // 64 ends at its own note-off
+    WriteBytes("pedalled.mid", MidiFileBytes(0, kDivision, {pedalled}));
+    ASSERT_EQ(Run("render " + Path("pedalled.mid") + " -o " + Path("pedalled.wav") + " --gain 0").status, 0);
+    const std::vector<float> a = ReadFile(Path("pedalled.wav")).samples;
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, ReadFile(Path("plain.wav")).samples);
+  }
 }
 
 // The patch: the program change through the General MIDI table, unless
