@@ -1,5 +1,5 @@
 // What the plugin framework builds from plugin/kestrafon_plugin.cpp: one
-// instrument with MIDI input, the host's tempo, one mono output and the
+// instrument with MIDI input, the host's tempo, one stereo output and the
 // presets as programs. The same class serves LV2, CLAP, VST3 and the JACK
 // application.
 #pragma once
@@ -12,7 +12,7 @@
 #define DISTRHO_PLUGIN_UNIQUE_ID Kst2
 
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
-#define DISTRHO_PLUGIN_NUM_OUTPUTS 1
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
@@ -50,5 +50,5 @@
 #endif
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
-#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
-#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"

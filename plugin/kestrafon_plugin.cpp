@@ -122,11 +122,13 @@ class KestrafonPlugin : public Plugin {
   uint32_t getVersion() const override { return d_version(KESTRAFON_VERSION_MAJOR, KESTRAFON_VERSION_MINOR, KESTRAFON_VERSION_PATCH); }
   int64_t getUniqueId() const override { return d_cconst('K', 's', 't', '2'); }
 
+  // One stereo output, both channels the machine's signal.
   void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
-    port.groupId = kPortGroupMono;
+    port.groupId = kPortGroupStereo;
     Plugin::initAudioPort(input, index, port);
-    port.name = "Out";
-    port.symbol = "out";
+    if (input || index >= kp::kOutputChannels) return;
+    port.name = kp::kOutputNames[index];
+    port.symbol = kp::kOutputSymbols[index];
   }
 
   void initPortGroup(uint32_t groupId, PortGroup& group) override {
@@ -264,6 +266,7 @@ class KestrafonPlugin : public Plugin {
     if (!driver) {
       std::fill(out, out + frames, 0.0f);
       values_[kp::kOutputPeak].store(kp::kOutputPeakFloorDb, std::memory_order_relaxed);
+      CopyToRight(out, outputs[1], frames);
       return;
     }
     TakeValues(*driver);
@@ -280,6 +283,7 @@ class KestrafonPlugin : public Plugin {
     }
     driver->Render(out + position, frames - position);
     ApplyVolume(out, frames);
+    CopyToRight(out, outputs[1], frames);
   }
 
  private:
@@ -455,6 +459,12 @@ class KestrafonPlugin : public Plugin {
       }
       if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
     }
+  }
+
+  // The right channel is the left's samples (a host may give both the one
+  // buffer).
+  static void CopyToRight(const float* left, float* right, uint32_t frames) {
+    if (right && right != left) std::memcpy(right, left, sizeof(float) * frames);
   }
 
   // Volume on the way out: one gain a sample while a ramp runs, then the

@@ -89,6 +89,11 @@ constexpr const char* OwnSymbol(uint32_t index) {
   }
 }
 
+// The stereo output's two channels, both the machine's signal.
+constexpr uint32_t kOutputChannels = 2;
+constexpr const char* kOutputSymbols[kOutputChannels] = {"outLeft", "outRight"};
+constexpr const char* kOutputNames[kOutputChannels] = {"Out L", "Out R"};
+
 // What the plugin's own controls do, for hosts and the window's tooltips.
 constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
 constexpr char kTicksPerBeatDescription[] =
@@ -101,11 +106,10 @@ constexpr char kWheelDestinationDescription[] = "What the modulation wheel (cont
 constexpr char kPressureDestinationDescription[] = "What the key pressure (aftertouch) moves.";
 
 // LV2 port indices, in the order the framework connects them.
-constexpr uint32_t kLv2OutputPort = 0;
-constexpr uint32_t kLv2EventsPort = 1;
-constexpr uint32_t kLv2FirstParameterPort = 2;  // parameter p is port 2 + p
+constexpr uint32_t kLv2OutputPort = 0;  // the left channel; the right is the next port
+constexpr uint32_t kLv2EventsPort = kLv2OutputPort + kOutputChannels;
+constexpr uint32_t kLv2FirstParameterPort = kLv2EventsPort + 1;  // parameter p is port 3 + p
 constexpr uint32_t kLv2PortCount = kLv2FirstParameterPort + kParameterCount;
 constexpr char kLv2EventsSymbol[] = "events";
-constexpr char kLv2OutputSymbol[] = "out";
 
 }  // namespace kestrafon::plugin

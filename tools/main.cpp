@@ -46,7 +46,7 @@ using render::PlayResult;
 using session::Session;
 
 constexpr double kFullScale = 32768.0;                 // host scale of 0 dBFS
-constexpr int64_t kMaxRenderSeconds = 6 * 60 * 60;     // a render longer than this is a mistake
+constexpr int64_t kMaxRenderSeconds = songs::kLongestSongSeconds;  // a render longer than this is a mistake
 constexpr double kProgressInterval = 0.25;             // seconds between progress lines
 constexpr int32_t kMaxBlockSize = 256;                 // the largest block the tracker host asks for
 

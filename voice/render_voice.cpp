@@ -1,12 +1,18 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "machine/synth_machine.h"
 #include "voice/render_passes.h"
 #include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
+
+#if defined(KESTRAFON_AVX2_RENDER)
+#include <cpuid.h>
+#endif
 
 namespace kestrafon {
 
@@ -657,13 +663,40 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
 
 namespace {
 
+#if defined(KESTRAFON_AVX2_RENDER)
+// The processor must have the instructions and the system must save the
+// registers they use when it switches threads: CPUID says the first (and
+// whether the system has turned on XGETBV), XGETBV the second.
+struct Cpu {
+  bool avx2 = false;
+  bool avx512f = false;
+};
+
+Cpu DetectCpu() {
+  Cpu cpu;
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return cpu;
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((c & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return cpu;
+  unsigned low, high;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr unsigned kYmmState = 0x6;     // SSE and AVX registers
+  constexpr unsigned kZmmState = 0xE6;    // and the AVX-512 mask and upper registers
+  if ((low & kYmmState) != kYmmState || __get_cpuid_max(0, nullptr) < 7) return cpu;
+  __cpuid_count(7, 0, a, b, c, d);
+  cpu.avx2 = (b & (1u << 5)) != 0;
+  cpu.avx512f = cpu.avx2 && (b & (1u << 16)) != 0 && (low & kZmmState) == kZmmState;
+  return cpu;
+}
+#endif
+
 RenderPath DetectFastestPath() {
 #if defined(KESTRAFON_AVX2_RENDER)
-  __builtin_cpu_init();
+  const Cpu cpu = DetectCpu();
 #if defined(KESTRAFON_AVX512_RENDER)
-  if (__builtin_cpu_supports("avx512f")) return RenderPath::kAvx512;
+  if (cpu.avx512f) return RenderPath::kAvx512;
 #endif
-  if (__builtin_cpu_supports("avx2")) return RenderPath::kAvx2;
+  if (cpu.avx2) return RenderPath::kAvx2;
 #endif
 #if defined(__SSE2__)
   return RenderPath::kSse2;
@@ -673,7 +706,22 @@ RenderPath DetectFastestPath() {
 }
 
 const RenderPath kFastestPath = DetectFastestPath();
-std::atomic<int32_t> requestedPath{static_cast<int32_t>(RenderPath::kAvx512)};
+
+// KESTRAFON_RENDER_PATH=scalar, sse2 or avx2 caps the path for the whole
+// process from its start (tests and measurements of a build on a processor
+// with a faster path, or a user ruling out a path); anything else leaves
+// the fastest.
+RenderPath PathAtStart() {
+  const char* name = std::getenv("KESTRAFON_RENDER_PATH");
+  if (!name) return RenderPath::kAvx512;
+  const std::string_view n(name);
+  return n == "scalar" ? RenderPath::kScalar
+         : n == "sse2" ? RenderPath::kSse2
+         : n == "avx2" ? RenderPath::kAvx2
+                       : RenderPath::kAvx512;
+}
+
+std::atomic<int32_t> requestedPath{static_cast<int32_t>(PathAtStart())};
 
 }  // namespace
 

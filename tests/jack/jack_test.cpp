@@ -102,11 +102,13 @@ class KestrafonJack : public ::testing::Test {
   std::unique_ptr<NoteSession> session_ = std::make_unique<NoteSession>();
 };
 
+// Both channels of the stereo output carry the note, the same samples.
 TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   StartTheProgram();
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+  EXPECT_TRUE(plugin::testing::SameBits(session_->Samples(), session_->RightSamples()));
 }
 
 // A new user's start: the output reaches both speakers, the system's MIDI
@@ -121,8 +123,9 @@ TEST_F(KestrafonJack, ConnectsItselfToTheSpeakersAndTheSystemsMidiSources) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
-  EXPECT_EQ(session_->ConnectionsOf("out"),
-            (std::vector<std::string>{"kestrafon-recorder:in", "system:playback_1", "system:playback_2"}));
+  EXPECT_EQ(session_->ConnectionsOf("outLeft"), (std::vector<std::string>{"kestrafon-recorder:in", "system:playback_1"}));
+  EXPECT_EQ(session_->ConnectionsOf("outRight"),
+            (std::vector<std::string>{"kestrafon-recorder:right", "system:playback_2"}));
   EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-keyboard:out"});
   EXPECT_EQ(StopAndReadOutput(), "");
 }
@@ -136,7 +139,8 @@ TEST_F(KestrafonJack, NoConnectLeavesThePortsToTheUser) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
-  EXPECT_EQ(session_->ConnectionsOf("out"), std::vector<std::string>{"kestrafon-recorder:in"});
+  EXPECT_EQ(session_->ConnectionsOf("outLeft"), std::vector<std::string>{"kestrafon-recorder:in"});
+  EXPECT_EQ(session_->ConnectionsOf("outRight"), std::vector<std::string>{"kestrafon-recorder:right"});
   EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-notes:out"});
 }
 

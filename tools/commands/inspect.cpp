@@ -98,7 +98,7 @@ std::string SongInspection(const std::string& path, const render::LoadedSong& lo
 
   Append(out, "patterns: %zu\n", song.patterns.size());
   for (const songs::SongPattern& p : song.patterns) {
-    Append(out, "  %-16s %6zu rows  (line %lld)\n", p.name.c_str(), p.rows.size(), static_cast<long long>(p.line));
+    Append(out, "  %-16s %6zu rows  (line %lld)\n", p.name.c_str(), static_cast<size_t>(p.rowCount), static_cast<long long>(p.line));
   }
   std::string order;
   for (int i : song.order) order += " " + song.patterns[static_cast<size_t>(i)].name;
