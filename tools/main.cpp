@@ -511,7 +511,7 @@ int RunRender(const PlayCommand& c) {
                  GainText(gain).c_str());
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
-    commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+    commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -565,7 +565,7 @@ int RunRecord(const PlayCommand& c) {
   std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
                Summary(c.input, result, rate, 1, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
   return 0;
 }
 
@@ -580,11 +580,27 @@ int RunInfo(const BuildOptions& build) {
   return 0;
 }
 
-int RunInspect(const std::string& input) {
-  std::unique_ptr<Session> s = OpenSession(BuildOptions{});
-  auto loaded = render::LoadInput(input, TableOf(s->Description()));
-  if (!loaded) throw Failure{loaded.error().Format()};
-  std::printf("%s", commands::Inspection(input, loaded.value()).c_str());
+// What the file holds; for a MIDI file then what the render will do with
+// it, found by playing it through the same band without writing: each
+// channel's patch, its notes, the most voices its machine has sounding at
+// once (releases included) and the note-ons it drops.
+int RunInspect(const PlayCommand& c) {
+  bool midiWithNotes = false;
+  {
+    std::unique_ptr<Session> s = OpenSession(c.build);
+    auto loaded = render::LoadInput(c.input, TableOf(s->Description()));
+    if (!loaded) throw Failure{loaded.error().Format()};
+    std::printf("%s", commands::Inspection(c.input, loaded.value()).c_str());
+    if (const auto* midi = std::get_if<songs::MidiFile>(&loaded.value())) midiWithNotes = songs::SurveyMidi(*midi).used != 0;
+  }
+  if (!midiWithNotes) return 0;
+  Prepared p = Prepare(c, false);
+  const render::Extent extent = CheckedExtent(p, c.input);
+  Progress progress(extent.samples, p.options.settings.samplesPerSecond);
+  const PlayResult result = PlayWithProgress(p, [](const float*, size_t) {}, progress);
+  progress.Finish();
+  std::printf("as the render plays it, a machine of eight voices for each channel (a voice in its release is busy):\n");
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, true, stdout);
   return 0;
 }
 
@@ -720,10 +736,12 @@ int Main(int argc, char** argv) {
       ->required();
   AddBuildOptions(describeApp, describeBuild);
 
-  std::string inspectInput;
-  CLI::App* inspectApp =
-      app.add_subcommand("inspect", "show what a MIDI file or song holds: length, tempo, channels or patterns");
-  inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
+  PlayCommand inspectCommand;
+  CLI::App* inspectApp = app.add_subcommand(
+      "inspect", "show what a MIDI file or song holds (length, tempo, channels or patterns) and, for a MIDI file, what "
+                 "the render does with it: each channel's patch, voices and dropped notes (it takes render's options)");
+  inspectApp->add_option("FILE", inspectCommand.input, "song file or Standard MIDI File")->required();
+  AddPlayOptions(inspectApp, inspectCommand);
 
   CLI::App* presetsApp = app.add_subcommand("presets", "list the presets that come with kestrafon");
 
@@ -773,7 +791,7 @@ int Main(int argc, char** argv) {
     if (renderApp->parsed()) return RunRender(renderCommand);
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
-    if (inspectApp->parsed()) return RunInspect(inspectInput);
+    if (inspectApp->parsed()) return RunInspect(inspectCommand);
     if (presetsApp->parsed()) {
       std::printf("presets in %s:\n%s", locations::PresetDirectory().c_str(), commands::BankListing(commands::Bank()).c_str());
       return 0;

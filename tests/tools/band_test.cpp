@@ -235,6 +235,37 @@ TEST_F(Band, ProgramsChooseEachChannelsPreset) {
   EXPECT_FALSE(std::equal(x.begin() + switched, x.end(), y.begin() + switched));
 }
 
+// Notes an eighth of a beat apart, each held a quarter of that, with a
+// long release: two keys are never down at once, yet the voices still
+// releasing are busy and later notes find none. Inspect finds it by playing
+// the file through the same machines as the render, and both say the same
+// per channel.
+TEST_F(Band, InspectCountsVoicesInTheirReleaseAsTheRenderDoes) {
+  MidiTrack t;
+  for (int i = 0; i < 16; ++i) {
+    t.Event(i == 0 ? 0 : kDivision / 8 - kDivision / 32, {0x90, static_cast<uint8_t>(48 + i), 100});
+    t.Event(kDivision / 32, {0x80, static_cast<uint8_t>(48 + i), 0});
+  }
+  Chord(t, 1, 60, 2, 0);
+  WriteBytes("a.mid", MidiFileBytes(0, kDivision, {t}));
+  const std::string options = " --preset pad --set release=1000";
+  const Outcome inspect = Run("inspect " + Path("a.mid") + options);
+  const Outcome render = Run("render " + Path("a.mid") + " -o " + Path("a.wav") + options);
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  ASSERT_EQ(render.status, 0) << render.err;
+  const auto channelLines = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = out.find("  channel "); at != std::string::npos; at = out.find("  channel ", at + 1)) {
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    }
+    return lines;
+  };
+  EXPECT_EQ(channelLines(inspect.out), channelLines(render.out));
+  EXPECT_NE(render.out.find("16 notes, at most 8 voices at once, "), std::string::npos) << render.out;
+  EXPECT_EQ(render.out.find("16 notes, at most 8 voices at once, 0 dropped"), std::string::npos) << render.out;
+  EXPECT_NE(render.out.find("2 notes, at most 2 voices at once, 0 dropped"), std::string::npos) << render.out;
+}
+
 // With no level option a MIDI file plays at the plugin's default Volume,
 // -15 dB, unless that would peak over -1 dBFS: then it is lowered to peak
 // there. Dense files of every kind stay under.

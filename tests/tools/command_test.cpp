@@ -286,7 +286,8 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
                            "     0:00.50   240.000 bpm  (tick 96)",
                            "      2      10  E2   ( 40)  C#3  ( 49)       34         10",
                            "     10       1  C2   ( 36)  C2   ( 36)        -          1  General MIDI drums",
-                           "all channels but 10 together hold at most 10 notes at once: more than the machine's 8 voices"}) {
+                           "  channel  2  bass-glide (Bass glide) for program 34 (bass)",
+                           "10 notes, at most 1 voice at once, 0 dropped"}) {  // the preset glides: one voice
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 
@@ -298,9 +299,7 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
   WriteBytes("drums-first.mid", MidiFileBytes(0, 96, {drumsFirst}));
   o = Run("inspect " + Path("drums-first.mid"));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("all channels but 10 together hold at most 9 notes at once: more than the machine's 8 voices"),
-            std::string::npos)
-      << o.out;
+  EXPECT_NE(o.out.find("9 notes, at most 8 voices at once, 1 dropped"), std::string::npos) << o.out;
 
   Write("song.txt", "bpm 120\ntracks 2\npattern a\nC-4 | E-4\n.\npattern b\nG-4 : on=C-5,9 bpm=60\norder a b a\n");
   o = Run("inspect " + Path("song.txt"));
