@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/numeric.h"
+#include "plugin/volume.h"
 // The machine's exports, linked into the plugin from the same sources as the
 // machine library; the plugin's export list keeps them private.
 #include "host/exports.h"
@@ -32,6 +33,22 @@ int32_t PortValueToInteger(float value, int32_t minimum, int32_t maximum) {
   if (!(v >= static_cast<double>(minimum))) return minimum;
   if (v > static_cast<double>(maximum)) return maximum;
   return Clamp(TruncToInt32(std::floor(v + 0.5)), minimum, maximum);
+}
+
+ParameterRange RangeOf(uint32_t parameter) {
+  switch (parameter) {
+    case kTicksPerBeat: return {kTicksPerBeatMin, kTicksPerBeatMax};
+    case kVolume: return {static_cast<float>(kVolumeMinDb), static_cast<float>(kVolumeMaxDb)};
+    case kConcertPitch: return {0.0f, 1.0f};
+    case kBendRange: return {kBendRangeMin, kBendRangeMax};
+    case kWheelDestination:
+    case kPressureDestination: return {0.0f, kDestinationCount - 1.0f};
+    case kOutputPeak: return {static_cast<float>(kOutputPeakFloorDb), static_cast<float>(kOutputPeakCeilingDb)};
+    default: {
+      const uint32_t m = parameter - kFirstMachineParameter;
+      return {static_cast<float>(MachineDriver::MinimumOf(m)), static_cast<float>(MachineDriver::MaximumOf(m))};
+    }
+  }
 }
 
 int32_t MachineDriver::MinimumOf(uint32_t index) { return GetInfo()->parameterTable[index]->minimum; }

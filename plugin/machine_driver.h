@@ -158,6 +158,12 @@ class MachineDriver {
   int32_t pressureTo_ = kPressureDestinationDefault;
 };
 
+// The range a plugin parameter's values are kept in (the one it declares).
+struct ParameterRange {
+  float minimum, maximum;
+};
+ParameterRange RangeOf(uint32_t parameter);
+
 // A control port's value as the integer the machine takes: clamped to
 // minimum..maximum, rounded to nearest (halves away from zero), not a number
 // gives the minimum.

@@ -14,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/host_emulator.h"
 #include "kestrafon/version.h"
 #include "tools/commands/bank.h"
+#include "tools/commands/batch.h"
 #include "tools/commands/inspect.h"
 #include "tools/commands/locations.h"
 #include "tools/commands/machine_texts.h"
@@ -107,6 +109,13 @@ std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
   } catch (const session::SessionError& e) {
     throw Failure{e.what()};
   }
+}
+
+// This program's executable, for the renders of a batch.
+std::string SelfPath(const char* argv0) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0) : self.string();
 }
 
 // ---- Texts ------------------------------------------------------------------
@@ -511,7 +520,7 @@ int RunRender(const PlayCommand& c) {
                  GainText(gain).c_str());
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
-    commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+    commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -565,7 +574,7 @@ int RunRecord(const PlayCommand& c) {
   std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
                Summary(c.input, result, rate, 1, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
   return 0;
 }
 
@@ -580,11 +589,27 @@ int RunInfo(const BuildOptions& build) {
   return 0;
 }
 
-int RunInspect(const std::string& input) {
-  std::unique_ptr<Session> s = OpenSession(BuildOptions{});
-  auto loaded = render::LoadInput(input, TableOf(s->Description()));
-  if (!loaded) throw Failure{loaded.error().Format()};
-  std::printf("%s", commands::Inspection(input, loaded.value()).c_str());
+// What the file holds; for a MIDI file then what the render will do with
+// it, found by playing it through the same band without writing: each
+// channel's patch, its notes, the most voices its machine has sounding at
+// once (releases included) and the note-ons it drops.
+int RunInspect(const PlayCommand& c) {
+  bool midiWithNotes = false;
+  {
+    std::unique_ptr<Session> s = OpenSession(c.build);
+    auto loaded = render::LoadInput(c.input, TableOf(s->Description()));
+    if (!loaded) throw Failure{loaded.error().Format()};
+    std::printf("%s", commands::Inspection(c.input, loaded.value()).c_str());
+    if (const auto* midi = std::get_if<songs::MidiFile>(&loaded.value())) midiWithNotes = songs::SurveyMidi(*midi).used != 0;
+  }
+  if (!midiWithNotes) return 0;
+  Prepared p = Prepare(c, false);
+  const render::Extent extent = CheckedExtent(p, c.input);
+  Progress progress(extent.samples, p.options.settings.samplesPerSecond);
+  const PlayResult result = PlayWithProgress(p, [](const float*, size_t) {}, progress);
+  progress.Finish();
+  std::printf("as the render plays it, a machine of eight voices for each channel (a voice in its release is busy):\n");
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, true, stdout);
   return 0;
 }
 
@@ -686,11 +711,23 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
 
   PlayCommand renderCommand;
-  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF");
-  renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
-  renderApp->add_option("-o,--output", renderCommand.output,
-                        "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, or - for standard output")
-      ->required();
+  std::vector<std::string> renderInputs;
+  std::string outputFolder;
+  int jobs = 0;
+  CLI::App* renderApp = app.add_subcommand(
+      "render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF; several into a folder");
+  CLI::Option* inputsOption =
+      renderApp->add_option("INPUT", renderInputs, "song files or Standard MIDI Files (several go into a folder)")
+          ->required();
+  CLI::Option* outputOption = renderApp->add_option(
+      "-o,--output", renderCommand.output,
+      "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, - for standard output, or FOLDER/ "
+      "(ending in /) that each input is rendered into under its own name");
+  CLI::Option* folderOption =
+      renderApp->add_option("--output-dir", outputFolder, "the folder each input is rendered into under its own name");
+  CLI::Option* jobsOption =
+      renderApp->add_option("-j,--jobs", jobs, "renders at once into a folder (default: the number of processors)")
+          ->check(CLI::Range(1, 256));
   renderApp->add_option("--format", renderCommand.format, "wav, flac, ogg, opus or aiff (default: from the output's "
                                                           "extension, or wav)")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "aiff"}));
@@ -720,10 +757,12 @@ int Main(int argc, char** argv) {
       ->required();
   AddBuildOptions(describeApp, describeBuild);
 
-  std::string inspectInput;
-  CLI::App* inspectApp =
-      app.add_subcommand("inspect", "show what a MIDI file or song holds: length, tempo, channels or patterns");
-  inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
+  PlayCommand inspectCommand;
+  CLI::App* inspectApp = app.add_subcommand(
+      "inspect", "show what a MIDI file or song holds (length, tempo, channels or patterns) and, for a MIDI file, what "
+                 "the render does with it: each channel's patch, voices and dropped notes (it takes render's options)");
+  inspectApp->add_option("FILE", inspectCommand.input, "song file or Standard MIDI File")->required();
+  AddPlayOptions(inspectApp, inspectCommand);
 
   CLI::App* presetsApp = app.add_subcommand("presets", "list the presets that come with kestrafon");
 
@@ -770,10 +809,48 @@ int Main(int argc, char** argv) {
   }
   render::ExitOnTerminationSignals();
   try {
-    if (renderApp->parsed()) return RunRender(renderCommand);
+    if (renderApp->parsed()) {
+      if ((outputOption->count() > 0) == (folderOption->count() > 0)) {
+        throw UsageFailure("render takes one of -o and --output-dir");
+      }
+      std::error_code ec;
+      const bool toFolder =
+          folderOption->count() > 0 || (!renderCommand.output.empty() && renderCommand.output.back() == '/');
+      if (!toFolder) {
+        if (renderInputs.size() > 1) {
+          throw UsageFailure("several inputs go into a folder: give -o FOLDER/ or --output-dir FOLDER");
+        }
+        if (jobsOption->count() > 0) throw UsageFailure("-j is for several inputs rendered into a folder");
+        renderCommand.input = renderInputs.front();
+        return RunRender(renderCommand);
+      }
+      commands::BatchRequest batch;
+      batch.program = SelfPath(argv[0]);
+      batch.inputs = renderInputs;
+      batch.folder = outputFolder.empty() ? renderCommand.output : outputFolder;
+      if (!fs::is_directory(batch.folder, ec)) throw Failure{"no folder " + batch.folder + " to render into"};
+      batch.extension = "." + (renderCommand.format.empty() ? std::string("wav") : renderCommand.format);
+      batch.jobs = jobs > 0 ? jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      // Every option as given, but the inputs and outputs and -j.
+      for (const CLI::Option* option : renderApp->get_options()) {
+        if (option == inputsOption || option == outputOption || option == folderOption || option == jobsOption ||
+            option->count() == 0 || option->get_lnames().empty()) {
+          continue;
+        }
+        const std::string name = "--" + option->get_lnames().front();
+        if (option->get_expected_max() == 0) {  // a flag
+          batch.options.push_back(name);
+          continue;
+        }
+        const std::vector<std::string> given = option->results();
+        if (given.empty()) batch.options.push_back(name);
+        for (const std::string& value : given) batch.options.push_back(name + "=" + value);
+      }
+      return commands::RunBatch(batch);
+    }
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
-    if (inspectApp->parsed()) return RunInspect(inspectInput);
+    if (inspectApp->parsed()) return RunInspect(inspectCommand);
     if (presetsApp->parsed()) {
       std::printf("presets in %s:\n%s", locations::PresetDirectory().c_str(), commands::BankListing(commands::Bank()).c_str());
       return 0;

@@ -52,11 +52,13 @@ VoiceBlock SetUp(Voice& voice) {
     b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
   const WavetableBank& bank = m.shared->bank;
-  const TableWithTerms osc1 = TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, ReadsOsc1(b.path));
+  const TableWithTerms osc1 = ReadsOsc1(b.path) ? TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, voice.tables1)
+                                                : TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, false);
   b.table1 = osc1.table;
   b.terms1 = osc1.terms;
   if (!noise2) {
-    const TableWithTerms osc2 = TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, ReadsOsc2(b.path));
+    const TableWithTerms osc2 = ReadsOsc2(b.path) ? TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, voice.tables2)
+                                                  : TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, false);
     b.table2 = osc2.table;
     b.terms2 = osc2.terms;
   }
@@ -315,7 +317,13 @@ void MixScalar(float* out, const float (*y)[kChunk], const float (*gain)[kChunk]
 }
 
 BankKind LoadBank(FilterBank& bank, Voice* const* voices, int n) {
-  std::memset(&bank, 0, sizeof bank);
+  if (n < kLanes) {
+    // Only the lanes without a voice are cleared: every array's tail.
+    double* const arrays[] = {bank.c0, bank.c1, bank.c2, bank.c3, bank.c4, bank.x1, bank.x2,
+                              bank.y1, bank.y2, bank.u1, bank.u2, bank.v1, bank.v2};
+    for (double* a : arrays) std::fill(a + n, a + kLanes, 0.0);
+    std::fill(bank.firstOnly + n, bank.firstOnly + kLanes, uint64_t{0});
+  }
   int cascades = 0;
   for (int v = 0; v < n; ++v) {
     const Filter& f = voices[v]->filter;
@@ -533,8 +541,9 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512)
     bool terms = true;
     for (int k = 0; k < voices; ++k) terms = terms && HasTerms(blocks[first + k]);
     if (!terms) continue;
+    // Every field the passes read is set below (no clearing of the whole:
+    // it is a cost a short block notices).
     SourceLanes& s = g.lanes[g.count];
-    s = {};
     s.path = path == Path::kOsc1 ? SourceLanes::kOsc1 : path == Path::kOsc2 ? SourceLanes::kOsc2 : SourceLanes::kBoth;
     s.oneRead = blocks[first].offset == 0;
     s.offset = static_cast<uint32_t>(blocks[first].offset);
@@ -551,6 +560,8 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512)
         s.phase2[k] = b.voice->osc2.phase;
         s.step2[k] = b.voice->osc2Step;
         g.grouped[first + k] = true;
+      } else {
+        s.phase1[k] = s.step1[k] = s.phase2[k] = s.step2[k] = 0;
       }
     }
     g.first[g.count] = first;

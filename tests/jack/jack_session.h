@@ -169,6 +169,7 @@ class NoteSession {
 
   // The program change to send before the note.
   void ChangeProgramFirst(int program) { sender_.program = program; }
+  void PlayNote(int note) { sender_.note = note; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {
@@ -231,15 +232,26 @@ class NoteSession {
   Recorder recorder_;
 };
 
+// Where the recording's sound begins (its size when it never does).
+inline size_t Onset(const std::vector<float>& x) {
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  return onset;
+}
+
+// The pitch from a quarter to three quarters of a second after the onset.
+inline double FrequencyAfter(const std::vector<float>& x, size_t onset) {
+  return kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+}
+
 // The recording starts silent, the note sounds from about half a second on
 // at 440 Hz (MIDI note 69 with Concert pitch on) and peaks below -1 dBFS at
 // the default Volume.
 inline void ExpectConcertA(const std::vector<float>& x) {
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
   EXPECT_GT(onset, static_cast<size_t>(kRate / 4)) << "sound before the note";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(hertz, 440.0, 440.0 * 0.003) << "MIDI note 69 at concert pitch";
   const double peak = kestrafon::testing::Peak(x, 0, x.size());
   ::testing::Test::RecordProperty("hertz", std::to_string(hertz));

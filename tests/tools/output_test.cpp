@@ -2,6 +2,7 @@
 // two normalizers measured on the written file, devices, FIFOs, symlinks and
 // standard output, the checks made before rendering, and signals.
 #include <ebur128.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -239,18 +240,33 @@ TEST_F(Output, ASampleAtFullScaleIsNotCountedAsClipped) {
 
 // ---- Where the output goes ---------------------------------------------------------
 
+// Whether `folder` takes unnamed files and /proc can name them, as the
+// renderer needs to write one there.
+bool HasUnnamedFiles(const fs::path& folder) {
+  const int fd = openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return access("/proc/self/fd", F_OK) == 0;
+}
+
 // Where the file system has unnamed files the render is written as one: no
 // name appears in the folder while it runs, and a SIGKILL (which no handler
 // sees) leaves nothing. Where it has none a named partial file stands in,
 // which a handled signal removes.
 TEST_F(Output, UnnamedWhileRenderingWhereTheSystemCanAndANamedPartialFileWhereNot) {
   Write("long.txt", LongSong());
+  const bool unnamed = HasUnnamedFiles(dir_);
+  if (!unnamed) std::printf("%s has no unnamed files: only the named partial file is tried\n", dir_.c_str());
   pid_t pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"));
   ASSERT_TRUE(Writing(pid, dir_));
-  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  const std::string partial = "out.wav.partial-" + std::to_string(pid);
+  EXPECT_EQ(Leftovers({"long.txt"}), unnamed ? std::vector<std::string>{} : std::vector<std::string>{partial});
   kill(pid, SIGKILL);
   Wait(pid);
-  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  if (unnamed) {
+    EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  }
+  fs::remove(Path(partial));  // what no handler could remove
 
   pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"), kWithoutUnnamedFiles);
   ASSERT_TRUE(Writing(pid, dir_));
@@ -396,7 +412,9 @@ TEST_P(RefusedOutput, FailsAtOnceWithAMessageAndWritesNothing) {
   for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir_.string());
   const Outcome o = Run("render " + arguments);
   EXPECT_EQ(o.status, GetParam().status);
-  EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+  std::string says = GetParam().says;
+  for (size_t at; (at = says.find("{dir}")) != std::string::npos;) says.replace(at, 5, dir_.string());
+  EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
   EXPECT_EQ(Slurp(Path("song.txt")), "pattern A\nA-5 80\n.\n");
   EXPECT_TRUE(Leftovers({"song.txt", "folder", "song.wav"}).empty());
   EXPECT_TRUE(fs::is_empty(Path("folder")));
@@ -407,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"empty_name", "{dir}/song.txt -o ''", "the output name is empty"},
         Refused{"folder", "{dir}/song.txt -o {dir}/folder", "folder is a folder"},
-        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "names a folder"},
+        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "no folder {dir}/none/ to render into"},
         Refused{"missing_folder", "{dir}/song.txt -o {dir}/none/x.wav", "/none does not exist"},
         Refused{"input_through_link", "{dir}/song.txt -o {dir}/song.wav", "song.wav is the input"},
         Refused{"extension_and_format", "{dir}/song.txt -o {dir}/x.ogg --format flac", "named as ogg but --format is flac"},

@@ -293,7 +293,10 @@ PlayResult Play(Performance& performance, const PlayOptions& options, const Samp
     result.bpm.push_back(frame.bpm);
     ++result.ticks;
   }
-  for (const BandMachine& m : options.band) result.dropped.push_back(m.session->DroppedNoteOns());
+  for (const BandMachine& m : options.band) {
+    result.dropped.push_back(m.session->DroppedNoteOns());
+    result.mostBusy.push_back(m.session->MostVoicesBusy());
+  }
   return result;
 }
 

@@ -50,6 +50,7 @@ struct PlayResult {
   bool nonFinite = false;
   std::vector<double> bpm;  // the tempo of each tick
   std::vector<int64_t> dropped;  // per band machine: note-ons it dropped, -1 where it does not tell
+  std::vector<int32_t> mostBusy;  // per band machine: the most voices sounding at once, -1 where it does not tell
 };
 
 // Receives each run of frames (host scale, interleaved when stereo) as it is

@@ -49,6 +49,11 @@ class LocalSession final : public Session {
   void SetRow(int64_t row) override { Host().SetRow(static_cast<size_t>(row)); }
   std::vector<PatternRow> Recording() override { return Host().RecordPattern().rows; }
   std::string DescribeValue(int index, int value) override { return Host().Describe(index, value); }
+  int32_t MostVoicesBusy() override {
+    using Counter = int32_t (*)(const KfMachine*);
+    const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonMostVoicesBusy"));
+    return counter ? counter(Host().Machine()) : -1;
+  }
   int64_t DroppedNoteOns() override {
     using Counter = int64_t (*)(const KfMachine*);
     const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonDroppedNoteOns"));

@@ -98,6 +98,9 @@ class Session {
   // MIDI note-ons the machine dropped for want of a free voice since Start,
   // or -1 where the machine does not tell (only the native library does).
   virtual int64_t DroppedNoteOns() { return -1; }
+  // The most voices sounding at once since Start, releases included, just
+  // after a note-on took one; -1 where the machine does not tell.
+  virtual int32_t MostVoicesBusy() { return -1; }
   // Another machine on the same library or host program, with its own
   // instance: a MIDI file plays one per channel.
   virtual std::unique_ptr<Session> Another() = 0;
