@@ -14,11 +14,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/host_emulator.h"
 #include "kestrafon/version.h"
 #include "tools/commands/bank.h"
+#include "tools/commands/batch.h"
 #include "tools/commands/inspect.h"
 #include "tools/commands/locations.h"
 #include "tools/commands/machine_texts.h"
@@ -107,6 +109,13 @@ std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
   } catch (const session::SessionError& e) {
     throw Failure{e.what()};
   }
+}
+
+// This program's executable, for the renders of a batch.
+std::string SelfPath(const char* argv0) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0) : self.string();
 }
 
 // ---- Texts ------------------------------------------------------------------
@@ -702,11 +711,23 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
 
   PlayCommand renderCommand;
-  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF");
-  renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
-  renderApp->add_option("-o,--output", renderCommand.output,
-                        "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, or - for standard output")
-      ->required();
+  std::vector<std::string> renderInputs;
+  std::string outputFolder;
+  int jobs = 0;
+  CLI::App* renderApp = app.add_subcommand(
+      "render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF; several into a folder");
+  CLI::Option* inputsOption =
+      renderApp->add_option("INPUT", renderInputs, "song files or Standard MIDI Files (several go into a folder)")
+          ->required();
+  CLI::Option* outputOption = renderApp->add_option(
+      "-o,--output", renderCommand.output,
+      "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, - for standard output, or FOLDER/ "
+      "(ending in /) that each input is rendered into under its own name");
+  CLI::Option* folderOption =
+      renderApp->add_option("--output-dir", outputFolder, "the folder each input is rendered into under its own name");
+  CLI::Option* jobsOption =
+      renderApp->add_option("-j,--jobs", jobs, "renders at once into a folder (default: the number of processors)")
+          ->check(CLI::Range(1, 256));
   renderApp->add_option("--format", renderCommand.format, "wav, flac, ogg, opus or aiff (default: from the output's "
                                                           "extension, or wav)")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "aiff"}));
@@ -788,7 +809,45 @@ int Main(int argc, char** argv) {
   }
   render::ExitOnTerminationSignals();
   try {
-    if (renderApp->parsed()) return RunRender(renderCommand);
+    if (renderApp->parsed()) {
+      if ((outputOption->count() > 0) == (folderOption->count() > 0)) {
+        throw UsageFailure("render takes one of -o and --output-dir");
+      }
+      std::error_code ec;
+      const bool toFolder =
+          folderOption->count() > 0 || (!renderCommand.output.empty() && renderCommand.output.back() == '/');
+      if (!toFolder) {
+        if (renderInputs.size() > 1) {
+          throw UsageFailure("several inputs go into a folder: give -o FOLDER/ or --output-dir FOLDER");
+        }
+        if (jobsOption->count() > 0) throw UsageFailure("-j is for several inputs rendered into a folder");
+        renderCommand.input = renderInputs.front();
+        return RunRender(renderCommand);
+      }
+      commands::BatchRequest batch;
+      batch.program = SelfPath(argv[0]);
+      batch.inputs = renderInputs;
+      batch.folder = outputFolder.empty() ? renderCommand.output : outputFolder;
+      if (!fs::is_directory(batch.folder, ec)) throw Failure{"no folder " + batch.folder + " to render into"};
+      batch.extension = "." + (renderCommand.format.empty() ? std::string("wav") : renderCommand.format);
+      batch.jobs = jobs > 0 ? jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      // Every option as given, but the inputs and outputs and -j.
+      for (const CLI::Option* option : renderApp->get_options()) {
+        if (option == inputsOption || option == outputOption || option == folderOption || option == jobsOption ||
+            option->count() == 0 || option->get_lnames().empty()) {
+          continue;
+        }
+        const std::string name = "--" + option->get_lnames().front();
+        if (option->get_expected_max() == 0) {  // a flag
+          batch.options.push_back(name);
+          continue;
+        }
+        const std::vector<std::string> given = option->results();
+        if (given.empty()) batch.options.push_back(name);
+        for (const std::string& value : given) batch.options.push_back(name + "=" + value);
+      }
+      return commands::RunBatch(batch);
+    }
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
     if (inspectApp->parsed()) return RunInspect(inspectCommand);

@@ -303,5 +303,51 @@ TEST_F(Band, NoFileIsClippedByDefault) {
   }
 }
 
+// Several files into a folder, each under its own name, two at a time: one
+// line each and a total; a file that fails is reported and the rest are
+// written, with a non-zero exit.
+TEST_F(Band, SeveralFilesRenderIntoAFolder) {
+  MidiTrack one, two;
+  Chord(one, 0, 48, 3, 0);
+  Chord(two, 1, 55, 4, kDivision);
+  WriteBytes("one.mid", MidiFileBytes(0, kDivision, {one}));
+  WriteBytes("two.mid", MidiFileBytes(0, kDivision, {two}));
+  Write("bad.mid", "MThd");
+  fs::create_directory(Path("out"));
+  const Outcome o = Run("render " + Path("one.mid") + " " + Path("bad.mid") + " " + Path("two.mid") + " -o " +
+                        Path("out") + "/ --format flac -j 2 --preset pad");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find(Path("out") + "/one.flac: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(Path("out") + "/two.flac: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("2 of 3 files rendered into " + Path("out") + "/ in "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("2 at a time, 1 failed"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find(Path("bad.mid") + ": failed: kestrafon: "), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(Path("out/bad.flac")));
+  for (const char* name : {"one", "two"}) {
+    SCOPED_TRACE(name);
+    const std::string single = Path(std::string(name) + ".flac");
+    ASSERT_EQ(Run("render " + Path(std::string(name) + ".mid") + " -o " + single + " --preset pad").status, 0);
+    EXPECT_EQ(ReadFile(Path("out/" + std::string(name) + ".flac")).samples, ReadFile(single).samples);
+  }
+
+  struct Refused {
+    std::string arguments;
+    int status;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {Path("one.mid") + " " + Path("two.mid") + " -o " + Path("x.wav"), 2, "several inputs go into a folder"},
+      {Path("one.mid") + " -o " + Path("x.wav") + " -j 2", 2, "-j is for several inputs"},
+      {Path("one.mid") + " " + Path("out/../one.mid") + " --output-dir " + Path("out"), 1, "would both be written to"},
+      {Path("one.mid") + " --output-dir " + Path("none"), 1, "no folder"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.arguments);
+    const Outcome bad = Run("render " + r.arguments);
+    EXPECT_EQ(bad.status, r.status);
+    EXPECT_NE(bad.err.find(r.says), std::string::npos) << bad.err;
+  }
+}
+
 }  // namespace
 }  // namespace kestrafon

@@ -412,7 +412,9 @@ TEST_P(RefusedOutput, FailsAtOnceWithAMessageAndWritesNothing) {
   for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir_.string());
   const Outcome o = Run("render " + arguments);
   EXPECT_EQ(o.status, GetParam().status);
-  EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+  std::string says = GetParam().says;
+  for (size_t at; (at = says.find("{dir}")) != std::string::npos;) says.replace(at, 5, dir_.string());
+  EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
   EXPECT_EQ(Slurp(Path("song.txt")), "pattern A\nA-5 80\n.\n");
   EXPECT_TRUE(Leftovers({"song.txt", "folder", "song.wav"}).empty());
   EXPECT_TRUE(fs::is_empty(Path("folder")));
@@ -423,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"empty_name", "{dir}/song.txt -o ''", "the output name is empty"},
         Refused{"folder", "{dir}/song.txt -o {dir}/folder", "folder is a folder"},
-        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "names a folder"},
+        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "no folder {dir}/none/ to render into"},
         Refused{"missing_folder", "{dir}/song.txt -o {dir}/none/x.wav", "/none does not exist"},
         Refused{"input_through_link", "{dir}/song.txt -o {dir}/song.wav", "song.wav is the input"},
         Refused{"extension_and_format", "{dir}/song.txt -o {dir}/x.ogg --format flac", "named as ogg but --format is flac"},
