@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "player/expression.h"
+
 namespace kestrafon::plugin {
 
 constexpr uint32_t kMachineParameterCount = 28;
@@ -42,23 +44,20 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
-// The pitch wheel's reach each way, in semitones.
-constexpr int32_t kBendRangeMin = 0;
-constexpr int32_t kBendRangeMax = 24;
-constexpr int32_t kBendRangeDefault = 2;
-
-// Where the modulation wheel and the key pressure go: off, the expression
-// vibrato's depth, that vibrato's sweep of the cutoff, the cutoff.
-enum Destination : int32_t { kToOff, kToVibrato, kToLfoCutoff, kToCutoff };
-constexpr int32_t kDestinationCount = 4;
+// The pitch wheel's reach each way, in semitones, and where the modulation
+// wheel and the key pressure go (player/expression.h).
+using player::kBendRangeDefault;
+using player::kBendRangeMax;
+using player::kBendRangeMin;
+using player::Destination;
+using player::kDestinationCount;
+using player::kPressureDestinationDefault;
+using player::kToCutoff;
+using player::kToLfoCutoff;
+using player::kToOff;
+using player::kToVibrato;
+using player::kWheelDestinationDefault;
 constexpr const char* kDestinationTexts[kDestinationCount] = {"Off", "Vibrato", "LFO to cutoff", "Cutoff"};
-constexpr int32_t kWheelDestinationDefault = kToVibrato;
-constexpr int32_t kPressureDestinationDefault = kToOff;
-// At the controller's full scale: semitones of vibrato at its peak, the
-// share of the cutoff range it sweeps, cutoff units added.
-constexpr float kFullVibrato = 0.5f;
-constexpr float kFullLfoCutoff = 0.25f;
-constexpr float kFullCutoff = 120.0f;
 
 // Concert pitch on: MIDI note 69 sounds at 440 Hz, the machine one octave up.
 constexpr int32_t kConcertPitchShift = 12;

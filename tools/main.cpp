@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "names/parameter_names.h"
 #include "kestrafon/version.h"
 #include "tools/commands/bank.h"
 #include "tools/commands/batch.h"
@@ -39,6 +40,7 @@
 #include "tools/songs/quoted.h"
 #include "tools/songs/song.h"
 #include "tools/songs/song_writer.h"
+#include "tuning/scala.h"
 
 namespace kestrafon {
 namespace {
@@ -145,6 +147,9 @@ struct PlayCommand {
   int32_t ticksPerBeat = render::kMidiTicksPerBeat;
   double tail = 1.0;
   bool machinePitch = false;
+  std::string tuning;       // a .scl file
+  std::string keyboardMap;  // a .kbm file
+  std::vector<std::string> controls;  // --cc CC=CONTROL
   std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
   render::LevelChoice level;  // render only
@@ -252,7 +257,51 @@ struct Prepared {
   std::vector<commands::BandChannel> channels;  // what each band machine plays, for the summary
   std::map<int32_t, std::vector<songs::ParameterChange>> programValues;  // each program's patch, once read
   std::vector<songs::ParameterChange> sets;
+  std::unique_ptr<tuning::NotePitches> tuning;  // what options.tuning points to
 };
+
+// --tuning and --keyboard-map: each MIDI note's pitch, or the file's message.
+std::unique_ptr<tuning::NotePitches> ReadTuning(const PlayCommand& c) {
+  std::string texts[2];
+  const std::string* paths[2] = {&c.tuning, &c.keyboardMap};
+  for (int f = 0; f < 2; ++f) {
+    if (paths[f]->empty()) continue;
+    songs::Parsed<std::string> bytes = render::ReadFileBytes(*paths[f]);
+    if (!bytes) throw Failure{bytes.error().Format()};
+    texts[f] = std::move(bytes.value());
+  }
+  std::string error;
+  const std::optional<tuning::Scale> scale = tuning::ParseScale(texts[0], c.tuning, error);
+  if (!scale) throw Failure{error};
+  std::optional<tuning::KeyboardMap> map;
+  if (!c.keyboardMap.empty()) {
+    map = tuning::ParseKeyboardMap(texts[1], c.keyboardMap, error);
+    if (!map) throw Failure{error};
+  }
+  std::optional<tuning::NotePitches> pitches = tuning::PitchesOf(*scale, map ? &*map : nullptr, c.keyboardMap, error);
+  if (!pitches) throw Failure{error};
+  return std::make_unique<tuning::NotePitches>(*pitches);
+}
+
+// --cc CC=CONTROL: the global parameter each controller moves.
+std::array<int32_t, 128> ReadControls(const std::vector<std::string>& given, int32_t globalCount) {
+  std::array<int32_t, 128> controls = render::PlayOptions::NoControls();
+  for (const std::string& g : given) {
+    const size_t equals = g.find('=');
+    char* end = nullptr;
+    const long cc = equals == std::string::npos ? -1 : std::strtol(g.c_str(), &end, 10);
+    if (equals == std::string::npos || end != g.c_str() + equals || cc < 0 || cc > 119 || cc == 64) {
+      throw UsageFailure("--cc takes CC=CONTROL, a controller 0..119 but the pedal (64) and a control such as "
+                         "cutoff, not '" + g + "'");
+    }
+    const int index = names::FindByName(g.substr(equals + 1));
+    if (index < 0 || index >= globalCount) {
+      throw UsageFailure("--cc " + g + ": no control '" + g.substr(equals + 1) + "' (kestrafon info lists them)");
+    }
+    controls[static_cast<size_t>(cc)] = index;
+  }
+  return controls;
+}
 
 // A MIDI file's band: a machine for each channel that plays and holds notes,
 // its patch from --preset CH=NAME, else --preset NAME, else the program in
@@ -374,6 +423,18 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     }
   }
   p.options.record = record;
+  if (!c.tuning.empty() || !c.controls.empty()) {
+    if (record) throw UsageFailure("--tuning and --cc are for render: record writes whole notes into a pattern");
+  }
+  if (!c.tuning.empty()) {
+    if (c.build.build != "native") {
+      throw UsageFailure("--tuning needs the native build: the Windows DLL plays whole notes only");
+    }
+    p.tuning = ReadTuning(c);
+    p.options.tuning = p.tuning.get();
+    p.options.noteShift = c.machinePitch ? 0 : player::kConcertShift;
+  }
+  p.options.controls = ReadControls(c.controls, p.session->Description().globalParameterCount);
   return p;
 }
 
@@ -521,6 +582,11 @@ int RunRender(const PlayCommand& c) {
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
     commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
+    if (result.unplayedExpression > 0) {
+      std::fprintf(messages, "%lld pitch bend, mod wheel and pressure messages not played: the %s build has no entry "
+                             "for them (the native build plays them)\n",
+                   static_cast<long long>(result.unplayedExpression), c.build.build.c_str());
+    }
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -697,7 +763,16 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
           ->check(CLI::Range(1, songs::kMaxTicksPerBeat))
           ->capture_default_str(),
       app->add_flag("--machine-pitch", c.machinePitch,
-                    "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)")};
+                    "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)"),
+      app->add_option("--tuning", c.tuning, "MIDI file: play in the scale of this .scl file (without a map note 60 "
+                                            "is degree 0 and note 69 sounds at 440 Hz; native build)")
+          ->type_name("FILE.scl"),
+      app->add_option("--keyboard-map", c.keyboardMap, "MIDI file: lay the scale out on the keys as this .kbm file says")
+          ->type_name("FILE.kbm")
+          ->needs("--tuning"),
+      app->add_option("--cc", c.controls, "MIDI file: CC=CONTROL, controller CC (0..119, not 64) moves the control "
+                                          "over its whole range, e.g. 74=cutoff (repeatable)")
+          ->type_name("CC=CONTROL")};
   app->add_flag("--stereo", c.stereo, "write stereo even when no channel is panned (a MIDI file's pan, CC10, "
                                       "makes it stereo by itself)");
   app->add_option("--tail", c.tail, "seconds of silence after the end, for releases")
