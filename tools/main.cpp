@@ -396,6 +396,9 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     s.midiChannel = c.midiChannel >= 0 ? c.midiChannel : song->song.midiChannel;
     one.midiChannel = s.midiChannel;
     one.initial.insert(one.initial.begin(), song->initial.begin(), song->initial.end());
+    // --preset comes after the song's own, so it is the one heard.
+    const std::string preset = !presets.all.empty() ? presets.all : song->song.preset;
+    if (!preset.empty()) p.remark = "preset " + PresetShown(preset);
     p.options.band.push_back(std::move(one));
     p.ticksPerBeat = song->song.ticksPerBeat;
     p.performance = render::SongPerformance(song->song, s.midiChannel, c.tail);
