@@ -117,6 +117,7 @@ class KestrafonPlugin : public Plugin {
     // kestrafon-jack --tuning: the files' texts as a state would give them.
     const std::string* startup = kp::StartupTuning();
     for (uint32_t k = 0; k < kp::kTuningKeyCount; ++k) tuning_.Set(kp::kTuningKeys[k], startup[k].c_str());
+    learn_.SetText(kp::StartupBindings());  // and --cc
 #endif
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
   }

@@ -200,6 +200,25 @@ TEST_F(KestrafonJack, PlaysInTheTuningItsCommandLineNames) {
   EXPECT_NEAR(1200.0 * std::log2(hertz / (440.0 * std::exp2(1.0 / 19.0))), 0.0, 0.5);
 }
 
+// --cc 74=cutoff: controller 74 at 0, sent before the note, closes the
+// filter on it (against the same note with the controller unbound).
+TEST_F(KestrafonJack, ControllerBoundOnTheCommandLineMovesItsControl) {
+  const auto level = [this](const std::vector<std::string>& options) {
+    StartTheProgram(options);
+    session_->MoveControllerFirst(74, 0);
+    session_->Record();
+    const std::vector<float> x = session_->Samples();
+    session_ = std::make_unique<NoteSession>();
+    Stop(app_);
+    app_ = -1;
+    const size_t onset = Onset(x);
+    return kestrafon::testing::Rms(x, onset + kRate / 4, onset + kRate * 3 / 4);
+  };
+  const double open = level({});
+  if (HasFatalFailure()) return;
+  EXPECT_LT(level({"--cc", "74=cutoff"}), open / 4);
+}
+
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
   StartWatched(KESTRAFON_JACK_APP);
   if (IsSkipped() || HasFatalFailure()) return;
