@@ -110,6 +110,9 @@ uint32_t GroupOf(const char* name) {
 
 class KestrafonPlugin : public Plugin {
  public:
+  // The bindings, for the window (kp::LearnOf).
+  kp::MidiLearn& Learn() { return learn_; }
+
   KestrafonPlugin()
       : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
     for (float& p : tunedPitch_) p = std::numeric_limits<float>::quiet_NaN();
@@ -621,5 +624,14 @@ class KestrafonPlugin : public Plugin {
 };
 
 Plugin* createPlugin() { return new KestrafonPlugin(); }
+
+END_NAMESPACE_DISTRHO
+
+kestrafon::plugin::MidiLearn* kestrafon::plugin::LearnOf(void* pluginInstance) {
+  return pluginInstance ? &static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Learn()
+                        : nullptr;
+}
+
+START_NAMESPACE_DISTRHO
 
 END_NAMESPACE_DISTRHO
