@@ -155,4 +155,8 @@ KF_EXPORT void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoTo
 KF_EXPORT int64_t KestrafonDroppedNoteOns(const KfMachine* m) {
   return reinterpret_cast<const kestrafon::SynthMachine*>(m)->droppedNoteOns;
 }
+// And the most voices it had sounding at once, releases included.
+KF_EXPORT int32_t KestrafonMostVoicesBusy(const KfMachine* m) {
+  return reinterpret_cast<const kestrafon::SynthMachine*>(m)->mostVoicesBusy;
+}
 #endif

@@ -106,6 +106,7 @@ void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32
       TriggerEnvelopes(voice);
       voice.volumeSmoother.SetTarget(volume);
       record(0, noteByte, velocityByte);
+      CountBusyVoices();
       return;
     }
     for (int32_t i = 0; i < kTrackCount; ++i) {
@@ -116,6 +117,7 @@ void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32
       TriggerEnvelopes(voice);
       voice.volumeSmoother.SetTarget(volume);
       record(i, noteByte, velocityByte);
+      CountBusyVoices();
       return;
     }
     ++droppedNoteOns;  // no free voice: the note is dropped
@@ -128,6 +130,12 @@ void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32
     ReleaseEnvelopes(voice);
     record(i, kNoteOff, 0);
   }
+}
+
+void SynthMachine::CountBusyVoices() {
+  int32_t busy = 0;
+  for (int32_t i = 0; i < kTrackCount; ++i) busy += voices[i].Active() ? 1 : 0;
+  if (busy > mostVoicesBusy) mostVoicesBusy = busy;
 }
 
 }  // namespace kestrafon

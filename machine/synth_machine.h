@@ -67,6 +67,9 @@ struct SynthMachine {
   // MIDI note-ons that found no free voice. Only counted, never heard: the
   // native build exports it for the renderer's summary.
   int64_t droppedNoteOns = 0;
+  // The most voices sounding at once (releases included) just after a MIDI
+  // note-on took one; counted the same way.
+  int32_t mostVoicesBusy = 0;
 
   // The bank and the rate come from here and only from here.
   SharedState* shared;
@@ -91,6 +94,7 @@ struct SynthMachine {
   void RunCommand(int32_t number);
   void SetTrackCount(int32_t count);
   void OnMidiNote(int32_t channel, int32_t note, int32_t velocity);  // machine/note_input.cpp
+  void CountBusyVoices();                                            // machine/note_input.cpp
   // A MIDI note played at `pitch` semitones from 440 Hz, any fraction; the
   // note number is only what the pattern records. A note-off must name the
   // pitch its note-on had. Not in the operation table: native hosts call it.

@@ -1,5 +1,5 @@
 // What the plugin framework builds from plugin/kestrafon_plugin.cpp: one
-// instrument with MIDI input, the host's tempo, one mono output and the
+// instrument with MIDI input, the host's tempo, one stereo output and the
 // presets as programs. The same class serves LV2, CLAP, VST3 and the JACK
 // application.
 #pragma once
@@ -12,22 +12,24 @@
 #define DISTRHO_PLUGIN_UNIQUE_ID Kst2
 
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
-#define DISTRHO_PLUGIN_NUM_OUTPUTS 1
+#define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_IS_SYNTH 1
 #define DISTRHO_PLUGIN_IS_RT_SAFE 1
 #define DISTRHO_PLUGIN_WANT_MIDI_INPUT 1
 #define DISTRHO_PLUGIN_WANT_TIMEPOS 1
 #define DISTRHO_PLUGIN_WANT_PROGRAMS 1
-// CLAP hosts keep a plugin's settings only through its state extension,
-// which the framework offers with state support alone; the other formats'
-// hosts keep the parameters themselves (and the framework's LV2 wrapper
-// would ask for a worker with state support). There are no state keys:
-// every setting is a parameter.
-#if defined(DISTRHO_PLUGIN_TARGET_CLAP)
+// A bound controller moves its control; the formats that can be told so
+// (VST3, LV2, the JACK application) are.
+#define DISTRHO_PLUGIN_WANT_PARAMETER_VALUE_CHANGE_REQUEST 1
+// The state keeps the tuning files' texts (plugin/tuning_state.h) beside
+// the parameters; CLAP hosts keep a plugin's settings only through it. The
+// framework's LV2 wrapper would ask for a worker and add an event output
+// port with state support: LV2 keeps no state.
+#if defined(DISTRHO_PLUGIN_TARGET_LV2)
+#define DISTRHO_PLUGIN_WANT_STATE 0
+#else
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
-#else
-#define DISTRHO_PLUGIN_WANT_STATE 0
 #endif
 
 // The plugin's window (plugin/ui/): NanoVG, resizable, scaled from its
@@ -50,5 +52,5 @@
 #endif
 
 #define DISTRHO_PLUGIN_LV2_CATEGORY "lv2:InstrumentPlugin"
-#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Mono"
-#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "mono"
+#define DISTRHO_PLUGIN_VST3_CATEGORIES "Instrument|Synth|Stereo"
+#define DISTRHO_PLUGIN_CLAP_FEATURES "instrument", "synthesizer", "stereo"

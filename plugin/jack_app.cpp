@@ -21,6 +21,7 @@
 
 #include "DistrhoPluginInfo.h"
 #include "kestrafon/version.h"
+#include "plugin/jack_options.h"
 #include "plugin/presets.h"
 
 #if !defined(KESTRAFON_PLUGIN_HEADLESS)
@@ -137,6 +138,13 @@ int Main(int argc, char* argv[]) {
       ->type_name("NAME");
   app.add_option("--name", clientName, "the JACK client's name (default \"" DISTRHO_PLUGIN_NAME "\")")
       ->type_name("CLIENT");
+  std::string tuningFile, keyboardMapFile;
+  app.add_option("--tuning", tuningFile, "play in the scale of this .scl file (without a map note 60 is degree 0 "
+                                         "and note 69 sounds at 440 Hz)")
+      ->type_name("FILE.scl");
+  app.add_option("--keyboard-map", keyboardMapFile, "lay the scale out on the keys as this .kbm file says")
+      ->type_name("FILE.kbm")
+      ->needs("--tuning");
   bool noConnect = false;
   app.add_flag("--no-connect", noConnect, "leave the ports unconnected; by default the output goes to the system's "
                                "playback ports and every system MIDI source to the input");
@@ -156,6 +164,13 @@ int Main(int argc, char* argv[]) {
       return Usage("no preset '" + preset + "'; the presets are " + stems);
     }
     startProgram = p->name;
+  }
+  if (!tuningFile.empty()) {
+    const std::string error = LoadStartupTuning(tuningFile, keyboardMapFile);
+    if (!error.empty()) {
+      std::fprintf(stderr, "kestrafon-jack: %s\n", error.c_str());
+      return 1;
+    }
   }
   if (clientName.empty() || clientName.find(':') != std::string::npos) {
     return Usage("--name '" + clientName + "': a JACK client name is not empty and holds no ':'");

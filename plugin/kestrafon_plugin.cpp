@@ -14,7 +14,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -25,9 +27,12 @@
 #include "common/exact_math.h"
 #include "kestrafon/version.h"
 #include "names/parameter_names.h"
+#include "plugin/jack_options.h"
 #include "plugin/machine_driver.h"
+#include "plugin/midi_learn.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
+#include "plugin/tuning_state.h"
 #include "plugin/value_texts.h"
 #include "plugin/volume.h"
 
@@ -106,7 +111,13 @@ uint32_t GroupOf(const char* name) {
 class KestrafonPlugin : public Plugin {
  public:
   KestrafonPlugin()
-      : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), 0) {
+      : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
+    for (float& p : tunedPitch_) p = std::numeric_limits<float>::quiet_NaN();
+#if defined(DISTRHO_PLUGIN_TARGET_JACK)
+    // kestrafon-jack --tuning: the files' texts as a state would give them.
+    const std::string* startup = kp::StartupTuning();
+    for (uint32_t k = 0; k < kp::kTuningKeyCount; ++k) tuning_.Set(kp::kTuningKeys[k], startup[k].c_str());
+#endif
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
   }
 
@@ -122,11 +133,13 @@ class KestrafonPlugin : public Plugin {
   uint32_t getVersion() const override { return d_version(KESTRAFON_VERSION_MAJOR, KESTRAFON_VERSION_MINOR, KESTRAFON_VERSION_PATCH); }
   int64_t getUniqueId() const override { return d_cconst('K', 's', 't', '2'); }
 
+  // One stereo output, both channels the machine's signal.
   void initAudioPort(bool input, uint32_t index, AudioPort& port) override {
-    port.groupId = kPortGroupMono;
+    port.groupId = kPortGroupStereo;
     Plugin::initAudioPort(input, index, port);
-    port.name = "Out";
-    port.symbol = "out";
+    if (input || index >= kp::kOutputChannels) return;
+    port.name = kp::kOutputNames[index];
+    port.symbol = kp::kOutputSymbols[index];
   }
 
   void initPortGroup(uint32_t groupId, PortGroup& group) override {
@@ -208,6 +221,57 @@ class KestrafonPlugin : public Plugin {
     if (index < presets.size()) name = presets[index].name;
   }
 
+#if DISTRHO_PLUGIN_WANT_STATE
+  // ---- State: the tuning files' texts ----------------------------------------
+  void initState(uint32_t index, State& state) override {
+    if (index >= kStateCount) return;
+    state.key = index < kp::kTuningKeyCount ? kp::kTuningKeys[index] : kLearnKeys[index - kp::kTuningKeyCount];
+    state.defaultValue = "";
+    state.label = state.key;
+  }
+
+  // A text that does not read leaves the tuning as it was; the message goes
+  // to the host's log.
+  void setState(const char* key, const char* value) override {
+    if (!key || !value) return;
+    std::string error;
+    if (std::strcmp(key, kLearnKeys[kBindings]) == 0) {
+      error = learn_.SetText(value);
+    } else if (std::strcmp(key, kLearnKeys[kLearning]) == 0) {
+      error = Arm(value);
+    } else {
+      error = tuning_.Set(key, value);
+    }
+    if (!error.empty()) d_stderr("%s", error.c_str());
+  }
+
+  String getState(const char* key) const override {
+    if (key && std::strcmp(key, kLearnKeys[kBindings]) == 0) return String(learn_.Text().c_str());
+    if (key && std::strcmp(key, kLearnKeys[kLearning]) == 0) {
+      const int32_t p = learn_.Learning();
+      return String(p == kp::MidiLearn::kNone ? "" : kp::SymbolOf(static_cast<uint32_t>(p)));
+    }
+    return String(tuning_.Get(key).c_str());
+  }
+
+  // "learning": a control's symbol makes it take the next controller moved;
+  // "" stops. "-symbol" forgets the control's controller.
+  std::string Arm(const char* value) {
+    const bool forget = value[0] == '-';
+    const std::optional<uint32_t> p = kp::ControlNamed(forget ? value + 1 : value);
+    if (value[0] == '\0') {
+      learn_.Learn(kp::MidiLearn::kNone);
+    } else if (!p) {
+      return std::string("no control '") + value + "' to learn";
+    } else if (forget) {
+      learn_.Forget(*p);
+    } else {
+      learn_.Learn(static_cast<int32_t>(*p));
+    }
+    return {};
+  }
+#endif
+
   // ---- Values ---------------------------------------------------------------
   float getParameterValue(uint32_t index) const override {
     return index < kp::kParameterCount ? values_[index].load(std::memory_order_relaxed) : 0.0f;
@@ -219,7 +283,7 @@ class KestrafonPlugin : public Plugin {
   // the control's range gives.
   void setParameterValue(uint32_t index, float value) override {
     if (index >= kp::kParameterCount || index == kp::kOutputPeak || std::isnan(value)) return;
-    const Range range = RangeOf(index);
+    const kp::ParameterRange range = kp::RangeOf(index);
     value = std::clamp(value, range.minimum, range.maximum);
     values_[index].store(value, std::memory_order_relaxed);
     changed_.fetch_or(Bit(index), std::memory_order_release);
@@ -264,9 +328,11 @@ class KestrafonPlugin : public Plugin {
     if (!driver) {
       std::fill(out, out + frames, 0.0f);
       values_[kp::kOutputPeak].store(kp::kOutputPeakFloorDb, std::memory_order_relaxed);
+      CopyToRight(out, outputs[1], frames);
       return;
     }
     TakeValues(*driver);
+    tuning_.Take(tunedPitch_, tuned_);
 
     uint32_t position = 0;
     for (uint32_t e = 0; e < eventCount; ++e) {
@@ -280,28 +346,10 @@ class KestrafonPlugin : public Plugin {
     }
     driver->Render(out + position, frames - position);
     ApplyVolume(out, frames);
+    CopyToRight(out, outputs[1], frames);
   }
 
  private:
-  // The range a parameter's values are kept in (the one it declares).
-  struct Range {
-    float minimum, maximum;
-  };
-  static Range RangeOf(uint32_t index) {
-    switch (index) {
-      case kp::kTicksPerBeat: return {kp::kTicksPerBeatMin, kp::kTicksPerBeatMax};
-      case kp::kVolume: return {static_cast<float>(kp::kVolumeMinDb), static_cast<float>(kp::kVolumeMaxDb)};
-      case kp::kConcertPitch: return {0.0f, 1.0f};
-      case kp::kBendRange: return {kp::kBendRangeMin, kp::kBendRangeMax};
-      case kp::kWheelDestination:
-      case kp::kPressureDestination: return {0.0f, kp::kDestinationCount - 1.0f};
-      default: {
-        const uint32_t m = index - kp::kFirstMachineParameter;
-        return {static_cast<float>(kp::MachineDriver::MinimumOf(m)), static_cast<float>(kp::MachineDriver::MaximumOf(m))};
-      }
-    }
-  }
-
   static float DefaultOf(uint32_t index) {
     if (index == kp::kOutputPeak) return kp::kOutputPeakFloorDb;
     if (index == kp::kTicksPerBeat) return kp::kTicksPerBeatDefault;
@@ -402,6 +450,10 @@ class KestrafonPlugin : public Plugin {
   // note-off goes to the note its note-on struck, whatever Concert pitch
   // says meanwhile.
   int32_t StrikeNote(int32_t channel, int32_t note) {
+    if (tuned_ && std::isnan(tunedPitch_[note])) {  // a key the tuning leaves unmapped plays nothing
+      struck_[channel][note] = kNotSounding;
+      return kNotSounding;
+    }
     const int32_t machineNote = concertPitch_ ? note + kp::kConcertPitchShift : note;
     struck_[channel][note] = static_cast<int16_t>(machineNote);
     return machineNote;
@@ -438,11 +490,22 @@ class KestrafonPlugin : public Plugin {
       const int32_t note = StrikeNote(channel, data1);
       // Struck again after Concert pitch changed: the old note ends first.
       if (previous != kNotSounding && previous != note) driver.NoteOff(channel, previous);
-      if (note != kNotSounding) driver.NoteOn(channel, note, data2);
+      if (note == kNotSounding) return;
+      if (tuned_) {
+        const float shift = concertPitch_ ? 0.0f : -static_cast<float>(kp::kConcertPitchShift);
+        driver.NoteOnAt(channel, note, tunedPitch_[data1] + shift, data2);
+      } else {
+        driver.NoteOn(channel, note, data2);
+      }
     } else if (type == kNoteOff || type == kNoteOn) {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
     } else if (type == kController) {
+      // A controller bound to a control moves it (and does nothing else).
+      if (const int32_t bound = learn_.Take(data1); bound != kp::MidiLearn::kNone) {
+        MoveControl(driver, static_cast<uint32_t>(bound), kp::ControllerValue(static_cast<uint32_t>(bound), data2));
+        return;
+      }
       // One machine plays every channel: the pedal and the notes-off
       // controllers are read as one channel's, with the renderer's player.
       const uint32_t effect = controllers_.Controller(data1, data2);
@@ -455,6 +518,22 @@ class KestrafonPlugin : public Plugin {
       }
       if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
     }
+  }
+
+  // A control moved from inside (a bound controller): taken at once, at the
+  // event's frame, and the host told where the format lets it.
+  void MoveControl(kp::MachineDriver& driver, uint32_t parameter, float value) {
+    values_[parameter].store(value, std::memory_order_relaxed);
+    TakeChangedValues(driver, Bit(parameter));
+#if DISTRHO_PLUGIN_WANT_PARAMETER_VALUE_CHANGE_REQUEST
+    requestParameterValueChange(parameter, value);
+#endif
+  }
+
+  // The right channel is the left's samples (a host may give both the one
+  // buffer).
+  static void CopyToRight(const float* left, float* right, uint32_t frames) {
+    if (right && right != left) std::memcpy(right, left, sizeof(float) * frames);
   }
 
   // Volume on the way out: one gain a sample while a ramp runs, then the
@@ -512,7 +591,17 @@ class KestrafonPlugin : public Plugin {
     return static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb));
   }
 
+  // After the tuning's keys: the bindings ("74=cutoff 71=resonance") and the
+  // control learning now (saved as "" once it has its controller).
+  enum LearnKey : uint32_t { kBindings, kLearning, kLearnKeyCount };
+  static constexpr const char* kLearnKeys[kLearnKeyCount] = {"midiLearn", "learning"};
+  static constexpr uint32_t kStateCount = DISTRHO_PLUGIN_WANT_STATE ? kp::kTuningKeyCount + kLearnKeyCount : 0;
+
   std::atomic<float> values_[kp::kParameterCount];
+  kp::TuningState tuning_;
+  kp::MidiLearn learn_;
+  float tunedPitch_[kp::TuningState::kNotes];  // the audio thread's copy; not a number: unmapped
+  bool tuned_ = false;
   std::unique_ptr<kp::MachineDriver> driver_;
   int16_t struck_[kChannels][kp::MachineDriver::kMidiNotes] = {};
   kestrafon::player::ChannelControllers controllers_;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/numeric.h"
+#include "plugin/volume.h"
 // The machine's exports, linked into the plugin from the same sources as the
 // machine library; the plugin's export list keeps them private.
 #include "host/exports.h"
@@ -17,8 +18,6 @@ constexpr float kOutputScale = 1.0f / 32768.0f;  // host scale to ±1, exact
 constexpr uint8_t kTrackNoteNone = 0;           // no-change values of the track record
 constexpr uint8_t kTrackVolumeNone = 255;
 constexpr int32_t kTrackCount = 1;  // no pattern: the tracks only ever carry no-change values
-constexpr int32_t kBendLowest = -8192, kBendHighest = 8191;
-constexpr int32_t kControllerTop = 127;
 constexpr float kByNumber = std::numeric_limits<float>::quiet_NaN();
 
 int32_t Clamp(int32_t value, int32_t minimum, int32_t maximum) {
@@ -32,6 +31,22 @@ int32_t PortValueToInteger(float value, int32_t minimum, int32_t maximum) {
   if (!(v >= static_cast<double>(minimum))) return minimum;
   if (v > static_cast<double>(maximum)) return maximum;
   return Clamp(TruncToInt32(std::floor(v + 0.5)), minimum, maximum);
+}
+
+ParameterRange RangeOf(uint32_t parameter) {
+  switch (parameter) {
+    case kTicksPerBeat: return {kTicksPerBeatMin, kTicksPerBeatMax};
+    case kVolume: return {static_cast<float>(kVolumeMinDb), static_cast<float>(kVolumeMaxDb)};
+    case kConcertPitch: return {0.0f, 1.0f};
+    case kBendRange: return {kBendRangeMin, kBendRangeMax};
+    case kWheelDestination:
+    case kPressureDestination: return {0.0f, kDestinationCount - 1.0f};
+    case kOutputPeak: return {static_cast<float>(kOutputPeakFloorDb), static_cast<float>(kOutputPeakCeilingDb)};
+    default: {
+      const uint32_t m = parameter - kFirstMachineParameter;
+      return {static_cast<float>(MachineDriver::MinimumOf(m)), static_cast<float>(MachineDriver::MaximumOf(m))};
+    }
+  }
 }
 
 int32_t MachineDriver::MinimumOf(uint32_t index) { return GetInfo()->parameterTable[index]->minimum; }
@@ -84,7 +99,7 @@ bool MachineDriver::Open() {
   gridPhase_ = 0;
   pedal_.Reset();
   UpdateTickLength();
-  bend_ = wheel_ = pressure_ = 0;
+  expression_.Reset();
 
   machine_->ops->Initialize(machine_, nullptr);
   machine_->ops->SetTrackCount(machine_, kTrackCount);
@@ -192,54 +207,46 @@ void MachineDriver::MachineNoteOff(int32_t channel, int32_t note) {
 }
 
 void MachineDriver::PitchBend(int32_t value) {
-  bend_ = Clamp(value, kBendLowest, kBendHighest);
+  expression_.PitchWheel(value - player::kBendLowest);
   SendBend();
 }
 
 void MachineDriver::SetBendRange(float semitones) {
   const int32_t range = std::isnan(semitones) ? kBendRangeDefault
                                                : PortValueToInteger(semitones, kBendRangeMin, kBendRangeMax);
-  if (range == bendRange_) return;
-  bendRange_ = range;
+  if (range == expression_.bendRange) return;
+  expression_.bendRange = range;
   SendBend();
 }
 
-// The wheel's ends reach the range exactly: -8192 and 8191 are ±range.
 void MachineDriver::SendBend() {
-  if (!machine_) return;
-  const double share = bend_ < 0 ? bend_ / -static_cast<double>(kBendLowest) : bend_ / static_cast<double>(kBendHighest);
-  KestrafonBend(machine_, static_cast<float>(share * bendRange_));
+  if (machine_) KestrafonBend(machine_, expression_.BendSemitones());
 }
 
 void MachineDriver::ModWheel(int32_t value) {
-  wheel_ = Clamp(value, 0, kControllerTop);
+  expression_.SetWheel(value);
   SendExpression();
 }
 
 void MachineDriver::Pressure(int32_t value) {
-  pressure_ = Clamp(value, 0, kControllerTop);
+  expression_.SetPressure(value);
   SendExpression();
 }
 
 void MachineDriver::SetWheelDestination(float destination) {
-  wheelTo_ = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
+  expression_.wheelTo = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
   SendExpression();
 }
 
 void MachineDriver::SetPressureDestination(float destination) {
-  pressureTo_ = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
+  expression_.pressureTo = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
   SendExpression();
 }
 
-// Both controllers' shares, each added to its destination's amount.
 void MachineDriver::SendExpression() {
   if (!machine_) return;
-  double amount[kDestinationCount] = {};
-  amount[wheelTo_] += wheel_ / static_cast<double>(kControllerTop);
-  amount[pressureTo_] += pressure_ / static_cast<double>(kControllerTop);
-  KestrafonExpression(machine_, static_cast<float>(amount[kToVibrato] * kFullVibrato),
-                      static_cast<float>(amount[kToLfoCutoff] * kFullLfoCutoff),
-                      static_cast<float>(amount[kToCutoff] * kFullCutoff));
+  const player::ExpressionAmounts a = expression_.Amounts();
+  KestrafonExpression(machine_, a.vibratoDepth, a.lfoToCutoff, a.cutoffOffset);
 }
 
 void MachineDriver::SustainPedal(bool down) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 
 #include "kestrafon/machine_abi.h"
+#include "player/expression.h"
 #include "player/midi_channel.h"
 #include "plugin/parameters.h"
 
@@ -150,13 +151,14 @@ class MachineDriver {
   // note struck by number, which the machine's own mapping plays.
   float struckPitch_[kMachineNotes] = {};
 
-  int32_t bend_ = 0;
-  int32_t bendRange_ = kBendRangeDefault;
-  int32_t wheel_ = 0;
-  int32_t pressure_ = 0;
-  int32_t wheelTo_ = kWheelDestinationDefault;
-  int32_t pressureTo_ = kPressureDestinationDefault;
+  player::ChannelExpression expression_;  // the renderer's channels keep theirs in the same one
 };
+
+// The range a plugin parameter's values are kept in (the one it declares).
+struct ParameterRange {
+  float minimum, maximum;
+};
+ParameterRange RangeOf(uint32_t parameter);
 
 // A control port's value as the integer the machine takes: clamped to
 // minimum..maximum, rounded to nearest (halves away from zero), not a number

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "player/expression.h"
+
 namespace kestrafon::plugin {
 
 constexpr uint32_t kMachineParameterCount = 28;
@@ -42,23 +44,20 @@ constexpr double kMinSampleRate = 8000.0;
 constexpr double kMaxSampleRate = 768000.0;
 constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
-// The pitch wheel's reach each way, in semitones.
-constexpr int32_t kBendRangeMin = 0;
-constexpr int32_t kBendRangeMax = 24;
-constexpr int32_t kBendRangeDefault = 2;
-
-// Where the modulation wheel and the key pressure go: off, the expression
-// vibrato's depth, that vibrato's sweep of the cutoff, the cutoff.
-enum Destination : int32_t { kToOff, kToVibrato, kToLfoCutoff, kToCutoff };
-constexpr int32_t kDestinationCount = 4;
+// The pitch wheel's reach each way, in semitones, and where the modulation
+// wheel and the key pressure go (player/expression.h).
+using player::kBendRangeDefault;
+using player::kBendRangeMax;
+using player::kBendRangeMin;
+using player::Destination;
+using player::kDestinationCount;
+using player::kPressureDestinationDefault;
+using player::kToCutoff;
+using player::kToLfoCutoff;
+using player::kToOff;
+using player::kToVibrato;
+using player::kWheelDestinationDefault;
 constexpr const char* kDestinationTexts[kDestinationCount] = {"Off", "Vibrato", "LFO to cutoff", "Cutoff"};
-constexpr int32_t kWheelDestinationDefault = kToVibrato;
-constexpr int32_t kPressureDestinationDefault = kToOff;
-// At the controller's full scale: semitones of vibrato at its peak, the
-// share of the cutoff range it sweeps, cutoff units added.
-constexpr float kFullVibrato = 0.5f;
-constexpr float kFullLfoCutoff = 0.25f;
-constexpr float kFullCutoff = 120.0f;
 
 // Concert pitch on: MIDI note 69 sounds at 440 Hz, the machine one octave up.
 constexpr int32_t kConcertPitchShift = 12;
@@ -89,6 +88,11 @@ constexpr const char* OwnSymbol(uint32_t index) {
   }
 }
 
+// The stereo output's two channels, both the machine's signal.
+constexpr uint32_t kOutputChannels = 2;
+constexpr const char* kOutputSymbols[kOutputChannels] = {"outLeft", "outRight"};
+constexpr const char* kOutputNames[kOutputChannels] = {"Out L", "Out R"};
+
 // What the plugin's own controls do, for hosts and the window's tooltips.
 constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
 constexpr char kTicksPerBeatDescription[] =
@@ -101,11 +105,10 @@ constexpr char kWheelDestinationDescription[] = "What the modulation wheel (cont
 constexpr char kPressureDestinationDescription[] = "What the key pressure (aftertouch) moves.";
 
 // LV2 port indices, in the order the framework connects them.
-constexpr uint32_t kLv2OutputPort = 0;
-constexpr uint32_t kLv2EventsPort = 1;
-constexpr uint32_t kLv2FirstParameterPort = 2;  // parameter p is port 2 + p
+constexpr uint32_t kLv2OutputPort = 0;  // the left channel; the right is the next port
+constexpr uint32_t kLv2EventsPort = kLv2OutputPort + kOutputChannels;
+constexpr uint32_t kLv2FirstParameterPort = kLv2EventsPort + 1;  // parameter p is port 3 + p
 constexpr uint32_t kLv2PortCount = kLv2FirstParameterPort + kParameterCount;
 constexpr char kLv2EventsSymbol[] = "events";
-constexpr char kLv2OutputSymbol[] = "out";
 
 }  // namespace kestrafon::plugin

@@ -204,6 +204,7 @@ std::string PluginTtl() {
        "@prefix midi: <http://lv2plug.in/ns/ext/midi#> .\n"
        "@prefix opts: <http://lv2plug.in/ns/ext/options#> .\n"
        "@prefix param: <http://lv2plug.in/ns/ext/parameters#> .\n"
+       "@prefix pg: <http://lv2plug.in/ns/ext/port-groups#> .\n"
        "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
@@ -226,6 +227,7 @@ std::string PluginTtl() {
       << " ;\n\t\tunits:to units:pc\n\t] .\n\n";
   }
 
+  t << "kf:out\n\ta pg:StereoGroup , pg:OutputGroup ;\n\tlv2:symbol \"out\" ;\n\trdfs:label \"Out\" .\n\n";
   t << "kf:tick\n"
     << "\ta units:Unit ;\n"
     << "\trdfs:label \"ticks of the host's tempo\" ;\n"
@@ -253,11 +255,18 @@ std::string PluginTtl() {
            "the next tick; ticks follow the host's tempo.")
     << " ;\n";
 
-  t << "\tlv2:port [\n"
-    << "\t\ta lv2:OutputPort , lv2:AudioPort ;\n"
-    << "\t\tlv2:index " << kLv2OutputPort << " ;\n"
-    << "\t\tlv2:symbol " << Quoted(kLv2OutputSymbol) << " ;\n"
-    << "\t\tlv2:name " << Quoted("Out") << "\n\t] , [\n"
+  // The stereo output: two audio ports in one group, left and right.
+  constexpr const char* kSides[kOutputChannels] = {"pg:left", "pg:right"};
+  t << "\tpg:mainOutput kf:out ;\n\tlv2:port [\n";
+  for (uint32_t c = 0; c < kOutputChannels; ++c) {
+    t << "\t\ta lv2:OutputPort , lv2:AudioPort ;\n"
+      << "\t\tlv2:index " << kLv2OutputPort + c << " ;\n"
+      << "\t\tlv2:symbol " << Quoted(kOutputSymbols[c]) << " ;\n"
+      << "\t\tlv2:name " << Quoted(kOutputNames[c]) << " ;\n"
+      << "\t\tpg:group kf:out ;\n"
+      << "\t\tlv2:designation " << kSides[c] << "\n\t] , [\n";
+  }
+  t
     << "\t\ta lv2:InputPort , atom:AtomPort ;\n"
     << "\t\tatom:bufferType atom:Sequence ;\n"
     << "\t\tatom:supports midi:MidiEvent , time:Position ;\n"

@@ -22,3 +22,7 @@ install(TARGETS kestrafon_machine LIBRARY DESTINATION lib/kestrafon COMPONENT re
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/presets/ DESTINATION share/kestrafon/presets COMPONENT renderer
         FILES_MATCHING PATTERN "*.txt")
 install(FILES ${man_page} DESTINATION share/man/man1 COMPONENT renderer)
+# The documentation and the demo song beside it.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/kestrafon COMPONENT renderer)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/kestrafon/docs COMPONENT renderer)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/demo DESTINATION share/doc/kestrafon/examples COMPONENT renderer)

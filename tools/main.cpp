@@ -14,11 +14,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/host_emulator.h"
+#include "names/parameter_names.h"
 #include "kestrafon/version.h"
 #include "tools/commands/bank.h"
+#include "tools/commands/batch.h"
 #include "tools/commands/inspect.h"
 #include "tools/commands/locations.h"
 #include "tools/commands/machine_texts.h"
@@ -37,6 +40,7 @@
 #include "tools/songs/quoted.h"
 #include "tools/songs/song.h"
 #include "tools/songs/song_writer.h"
+#include "tuning/scala.h"
 
 namespace kestrafon {
 namespace {
@@ -46,7 +50,7 @@ using render::PlayResult;
 using session::Session;
 
 constexpr double kFullScale = 32768.0;                 // host scale of 0 dBFS
-constexpr int64_t kMaxRenderSeconds = 6 * 60 * 60;     // a render longer than this is a mistake
+constexpr int64_t kMaxRenderSeconds = songs::kLongestSongSeconds;  // a render longer than this is a mistake
 constexpr double kProgressInterval = 0.25;             // seconds between progress lines
 constexpr int32_t kMaxBlockSize = 256;                 // the largest block the tracker host asks for
 
@@ -109,6 +113,13 @@ std::unique_ptr<Session> OpenSession(const BuildOptions& o) {
   }
 }
 
+// This program's executable, for the renders of a batch.
+std::string SelfPath(const char* argv0) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0) : self.string();
+}
+
 // ---- Texts ------------------------------------------------------------------
 
 std::string Decibels(double level) {
@@ -136,6 +147,9 @@ struct PlayCommand {
   int32_t ticksPerBeat = render::kMidiTicksPerBeat;
   double tail = 1.0;
   bool machinePitch = false;
+  std::string tuning;       // a .scl file
+  std::string keyboardMap;  // a .kbm file
+  std::vector<std::string> controls;  // --cc CC=CONTROL
   std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
   render::LevelChoice level;  // render only
@@ -243,7 +257,51 @@ struct Prepared {
   std::vector<commands::BandChannel> channels;  // what each band machine plays, for the summary
   std::map<int32_t, std::vector<songs::ParameterChange>> programValues;  // each program's patch, once read
   std::vector<songs::ParameterChange> sets;
+  std::unique_ptr<tuning::NotePitches> tuning;  // what options.tuning points to
 };
+
+// --tuning and --keyboard-map: each MIDI note's pitch, or the file's message.
+std::unique_ptr<tuning::NotePitches> ReadTuning(const PlayCommand& c) {
+  std::string texts[2];
+  const std::string* paths[2] = {&c.tuning, &c.keyboardMap};
+  for (int f = 0; f < 2; ++f) {
+    if (paths[f]->empty()) continue;
+    songs::Parsed<std::string> bytes = render::ReadFileBytes(*paths[f]);
+    if (!bytes) throw Failure{bytes.error().Format()};
+    texts[f] = std::move(bytes.value());
+  }
+  std::string error;
+  const std::optional<tuning::Scale> scale = tuning::ParseScale(texts[0], c.tuning, error);
+  if (!scale) throw Failure{error};
+  std::optional<tuning::KeyboardMap> map;
+  if (!c.keyboardMap.empty()) {
+    map = tuning::ParseKeyboardMap(texts[1], c.keyboardMap, error);
+    if (!map) throw Failure{error};
+  }
+  std::optional<tuning::NotePitches> pitches = tuning::PitchesOf(*scale, map ? &*map : nullptr, c.keyboardMap, error);
+  if (!pitches) throw Failure{error};
+  return std::make_unique<tuning::NotePitches>(*pitches);
+}
+
+// --cc CC=CONTROL: the global parameter each controller moves.
+std::array<int32_t, 128> ReadControls(const std::vector<std::string>& given, int32_t globalCount) {
+  std::array<int32_t, 128> controls = render::PlayOptions::NoControls();
+  for (const std::string& g : given) {
+    const size_t equals = g.find('=');
+    char* end = nullptr;
+    const long cc = equals == std::string::npos ? -1 : std::strtol(g.c_str(), &end, 10);
+    if (equals == std::string::npos || end != g.c_str() + equals || cc < 0 || cc > 119 || cc == 64) {
+      throw UsageFailure("--cc takes CC=CONTROL, a controller 0..119 but the pedal (64) and a control such as "
+                         "cutoff, not '" + g + "'");
+    }
+    const int index = names::FindByName(g.substr(equals + 1));
+    if (index < 0 || index >= globalCount) {
+      throw UsageFailure("--cc " + g + ": no control '" + g.substr(equals + 1) + "' (kestrafon info lists them)");
+    }
+    controls[static_cast<size_t>(cc)] = index;
+  }
+  return controls;
+}
 
 // A MIDI file's band: a machine for each channel that plays and holds notes,
 // its patch from --preset CH=NAME, else --preset NAME, else the program in
@@ -365,6 +423,18 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     }
   }
   p.options.record = record;
+  if (!c.tuning.empty() || !c.controls.empty()) {
+    if (record) throw UsageFailure("--tuning and --cc are for render: record writes whole notes into a pattern");
+  }
+  if (!c.tuning.empty()) {
+    if (c.build.build != "native") {
+      throw UsageFailure("--tuning needs the native build: the Windows DLL plays whole notes only");
+    }
+    p.tuning = ReadTuning(c);
+    p.options.tuning = p.tuning.get();
+    p.options.noteShift = c.machinePitch ? 0 : player::kConcertShift;
+  }
+  p.options.controls = ReadControls(c.controls, p.session->Description().globalParameterCount);
   return p;
 }
 
@@ -511,7 +581,12 @@ int RunRender(const PlayCommand& c) {
                  GainText(gain).c_str());
     const std::string warning =
         render::OverFullScaleWarning(output->Name(), file.Peak(), file.Clipped(), format.Clips());
-    commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+    commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
+    if (result.unplayedExpression > 0) {
+      std::fprintf(messages, "%lld pitch bend, mod wheel and pressure messages not played: the %s build has no entry "
+                             "for them (the native build plays them)\n",
+                   static_cast<long long>(result.unplayedExpression), c.build.build.c_str());
+    }
     if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
   } catch (const render::OutputError& e) {
     throw OutputFailure(e);
@@ -565,7 +640,7 @@ int RunRecord(const PlayCommand& c) {
   std::FILE* messages = output->IsStandardOutput() ? stderr : stdout;
   std::fprintf(messages, "%s: %lld rows recorded; %s\n", output->Name().c_str(), static_cast<long long>(result.ticks),
                Summary(c.input, result, rate, 1, progress.Elapsed()).c_str());
-  commands::PrintRemarks(p.remark, p.channels, result.dropped, p.midi, messages);
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, p.midi, messages);
   return 0;
 }
 
@@ -580,11 +655,27 @@ int RunInfo(const BuildOptions& build) {
   return 0;
 }
 
-int RunInspect(const std::string& input) {
-  std::unique_ptr<Session> s = OpenSession(BuildOptions{});
-  auto loaded = render::LoadInput(input, TableOf(s->Description()));
-  if (!loaded) throw Failure{loaded.error().Format()};
-  std::printf("%s", commands::Inspection(input, loaded.value()).c_str());
+// What the file holds; for a MIDI file then what the render will do with
+// it, found by playing it through the same band without writing: each
+// channel's patch, its notes, the most voices its machine has sounding at
+// once (releases included) and the note-ons it drops.
+int RunInspect(const PlayCommand& c) {
+  bool midiWithNotes = false;
+  {
+    std::unique_ptr<Session> s = OpenSession(c.build);
+    auto loaded = render::LoadInput(c.input, TableOf(s->Description()));
+    if (!loaded) throw Failure{loaded.error().Format()};
+    std::printf("%s", commands::Inspection(c.input, loaded.value()).c_str());
+    if (const auto* midi = std::get_if<songs::MidiFile>(&loaded.value())) midiWithNotes = songs::SurveyMidi(*midi).used != 0;
+  }
+  if (!midiWithNotes) return 0;
+  Prepared p = Prepare(c, false);
+  const render::Extent extent = CheckedExtent(p, c.input);
+  Progress progress(extent.samples, p.options.settings.samplesPerSecond);
+  const PlayResult result = PlayWithProgress(p, [](const float*, size_t) {}, progress);
+  progress.Finish();
+  std::printf("as the render plays it, a machine of eight voices for each channel (a voice in its release is busy):\n");
+  commands::PrintRemarks(p.remark, p.channels, result.dropped, result.mostBusy, true, stdout);
   return 0;
 }
 
@@ -672,7 +763,16 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
           ->check(CLI::Range(1, songs::kMaxTicksPerBeat))
           ->capture_default_str(),
       app->add_flag("--machine-pitch", c.machinePitch,
-                    "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)")};
+                    "MIDI file: the machine's own note mapping (MIDI 81 = 440 Hz) instead of concert pitch (69 = 440 Hz)"),
+      app->add_option("--tuning", c.tuning, "MIDI file: play in the scale of this .scl file (without a map note 60 "
+                                            "is degree 0 and note 69 sounds at 440 Hz; native build)")
+          ->type_name("FILE.scl"),
+      app->add_option("--keyboard-map", c.keyboardMap, "MIDI file: lay the scale out on the keys as this .kbm file says")
+          ->type_name("FILE.kbm")
+          ->needs("--tuning"),
+      app->add_option("--cc", c.controls, "MIDI file: CC=CONTROL, controller CC (0..119, not 64) moves the control "
+                                          "over its whole range, e.g. 74=cutoff (repeatable)")
+          ->type_name("CC=CONTROL")};
   app->add_flag("--stereo", c.stereo, "write stereo even when no channel is panned (a MIDI file's pan, CC10, "
                                       "makes it stereo by itself)");
   app->add_option("--tail", c.tail, "seconds of silence after the end, for releases")
@@ -686,11 +786,23 @@ int Main(int argc, char** argv) {
   app.require_subcommand(1);
 
   PlayCommand renderCommand;
-  CLI::App* renderApp = app.add_subcommand("render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF");
-  renderApp->add_option("INPUT", renderCommand.input, "song file or Standard MIDI File")->required();
-  renderApp->add_option("-o,--output", renderCommand.output,
-                        "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, or - for standard output")
-      ->required();
+  std::vector<std::string> renderInputs;
+  std::string outputFolder;
+  int jobs = 0;
+  CLI::App* renderApp = app.add_subcommand(
+      "render", "render a song or MIDI file into WAV, FLAC, Ogg Vorbis, Opus or AIFF; several into a folder");
+  CLI::Option* inputsOption =
+      renderApp->add_option("INPUT", renderInputs, "song files or Standard MIDI Files (several go into a folder)")
+          ->required();
+  CLI::Option* outputOption = renderApp->add_option(
+      "-o,--output", renderCommand.output,
+      "the audio file to write (.wav .flac .ogg .opus .aiff), a device or FIFO, - for standard output, or FOLDER/ "
+      "(ending in /) that each input is rendered into under its own name");
+  CLI::Option* folderOption =
+      renderApp->add_option("--output-dir", outputFolder, "the folder each input is rendered into under its own name");
+  CLI::Option* jobsOption =
+      renderApp->add_option("-j,--jobs", jobs, "renders at once into a folder (default: the number of processors)")
+          ->check(CLI::Range(1, 256));
   renderApp->add_option("--format", renderCommand.format, "wav, flac, ogg, opus or aiff (default: from the output's "
                                                           "extension, or wav)")
       ->check(CLI::IsMember({"wav", "flac", "ogg", "opus", "aiff"}));
@@ -720,10 +832,12 @@ int Main(int argc, char** argv) {
       ->required();
   AddBuildOptions(describeApp, describeBuild);
 
-  std::string inspectInput;
-  CLI::App* inspectApp =
-      app.add_subcommand("inspect", "show what a MIDI file or song holds: length, tempo, channels or patterns");
-  inspectApp->add_option("FILE", inspectInput, "song file or Standard MIDI File")->required();
+  PlayCommand inspectCommand;
+  CLI::App* inspectApp = app.add_subcommand(
+      "inspect", "show what a MIDI file or song holds (length, tempo, channels or patterns) and, for a MIDI file, what "
+                 "the render does with it: each channel's patch, voices and dropped notes (it takes render's options)");
+  inspectApp->add_option("FILE", inspectCommand.input, "song file or Standard MIDI File")->required();
+  AddPlayOptions(inspectApp, inspectCommand);
 
   CLI::App* presetsApp = app.add_subcommand("presets", "list the presets that come with kestrafon");
 
@@ -770,10 +884,48 @@ int Main(int argc, char** argv) {
   }
   render::ExitOnTerminationSignals();
   try {
-    if (renderApp->parsed()) return RunRender(renderCommand);
+    if (renderApp->parsed()) {
+      if ((outputOption->count() > 0) == (folderOption->count() > 0)) {
+        throw UsageFailure("render takes one of -o and --output-dir");
+      }
+      std::error_code ec;
+      const bool toFolder =
+          folderOption->count() > 0 || (!renderCommand.output.empty() && renderCommand.output.back() == '/');
+      if (!toFolder) {
+        if (renderInputs.size() > 1) {
+          throw UsageFailure("several inputs go into a folder: give -o FOLDER/ or --output-dir FOLDER");
+        }
+        if (jobsOption->count() > 0) throw UsageFailure("-j is for several inputs rendered into a folder");
+        renderCommand.input = renderInputs.front();
+        return RunRender(renderCommand);
+      }
+      commands::BatchRequest batch;
+      batch.program = SelfPath(argv[0]);
+      batch.inputs = renderInputs;
+      batch.folder = outputFolder.empty() ? renderCommand.output : outputFolder;
+      if (!fs::is_directory(batch.folder, ec)) throw Failure{"no folder " + batch.folder + " to render into"};
+      batch.extension = "." + (renderCommand.format.empty() ? std::string("wav") : renderCommand.format);
+      batch.jobs = jobs > 0 ? jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      // Every option as given, but the inputs and outputs and -j.
+      for (const CLI::Option* option : renderApp->get_options()) {
+        if (option == inputsOption || option == outputOption || option == folderOption || option == jobsOption ||
+            option->count() == 0 || option->get_lnames().empty()) {
+          continue;
+        }
+        const std::string name = "--" + option->get_lnames().front();
+        if (option->get_expected_max() == 0) {  // a flag
+          batch.options.push_back(name);
+          continue;
+        }
+        const std::vector<std::string> given = option->results();
+        if (given.empty()) batch.options.push_back(name);
+        for (const std::string& value : given) batch.options.push_back(name + "=" + value);
+      }
+      return commands::RunBatch(batch);
+    }
     if (recordApp->parsed()) return RunRecord(recordCommand);
     if (infoApp->parsed()) return RunInfo(infoBuild);
-    if (inspectApp->parsed()) return RunInspect(inspectInput);
+    if (inspectApp->parsed()) return RunInspect(inspectCommand);
     if (presetsApp->parsed()) {
       std::printf("presets in %s:\n%s", locations::PresetDirectory().c_str(), commands::BankListing(commands::Bank()).c_str());
       return 0;

@@ -16,11 +16,14 @@ namespace kestrafon {
 
 enum class RenderPath : int32_t { kScalar = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
 
-// The fastest path this build offers on this processor (AVX2 and AVX-512
-// only in the native x86-64 build, checked with CPUID once).
+// The fastest path this build offers on this processor (AVX2 in the native
+// x86-64 and the 32-bit builds, AVX-512 in the native x86-64 build only,
+// checked with CPUID and XGETBV once).
 RenderPath FastestRenderPath();
 // The path blocks are rendered with, process-wide; the fastest unless tests
-// or benchmarks asked for a slower one.
+// or benchmarks asked for a slower one (UseRenderPath, or the environment
+// variable KESTRAFON_RENDER_PATH=scalar, sse2 or avx2 read when the machine
+// is loaded).
 RenderPath CurrentRenderPath();
 // Tests and benchmarks: render with `path` from the next block on (a path
 // the processor lacks gives the fastest it has).

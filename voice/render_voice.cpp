@@ -1,12 +1,18 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "machine/synth_machine.h"
 #include "voice/render_passes.h"
 #include "wave/cubic_tables.h"
 #include "wave/wavetable_bank.h"
+
+#if defined(KESTRAFON_AVX2_RENDER)
+#include <cpuid.h>
+#endif
 
 namespace kestrafon {
 
@@ -46,11 +52,13 @@ VoiceBlock SetUp(Voice& voice) {
     b.path = noise2 ? Path::kOsc1AndNoise : Path::kBoth;
   }
   const WavetableBank& bank = m.shared->bank;
-  const TableWithTerms osc1 = TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, ReadsOsc1(b.path));
+  const TableWithTerms osc1 = ReadsOsc1(b.path) ? TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, voice.tables1)
+                                                : TableAndTermsFor(bank, m.wave1, voice.osc1Pitch, false);
   b.table1 = osc1.table;
   b.terms1 = osc1.terms;
   if (!noise2) {
-    const TableWithTerms osc2 = TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, ReadsOsc2(b.path));
+    const TableWithTerms osc2 = ReadsOsc2(b.path) ? TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, voice.tables2)
+                                                  : TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, false);
     b.table2 = osc2.table;
     b.terms2 = osc2.terms;
   }
@@ -309,7 +317,13 @@ void MixScalar(float* out, const float (*y)[kChunk], const float (*gain)[kChunk]
 }
 
 BankKind LoadBank(FilterBank& bank, Voice* const* voices, int n) {
-  std::memset(&bank, 0, sizeof bank);
+  if (n < kLanes) {
+    // Only the lanes without a voice are cleared: every array's tail.
+    double* const arrays[] = {bank.c0, bank.c1, bank.c2, bank.c3, bank.c4, bank.x1, bank.x2,
+                              bank.y1, bank.y2, bank.u1, bank.u2, bank.v1, bank.v2};
+    for (double* a : arrays) std::fill(a + n, a + kLanes, 0.0);
+    std::fill(bank.firstOnly + n, bank.firstOnly + kLanes, uint64_t{0});
+  }
   int cascades = 0;
   for (int v = 0; v < n; ++v) {
     const Filter& f = voices[v]->filter;
@@ -527,8 +541,9 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512)
     bool terms = true;
     for (int k = 0; k < voices; ++k) terms = terms && HasTerms(blocks[first + k]);
     if (!terms) continue;
+    // Every field the passes read is set below (no clearing of the whole:
+    // it is a cost a short block notices).
     SourceLanes& s = g.lanes[g.count];
-    s = {};
     s.path = path == Path::kOsc1 ? SourceLanes::kOsc1 : path == Path::kOsc2 ? SourceLanes::kOsc2 : SourceLanes::kBoth;
     s.oneRead = blocks[first].offset == 0;
     s.offset = static_cast<uint32_t>(blocks[first].offset);
@@ -545,6 +560,8 @@ void GroupSources(SourceGroups& g, const VoiceBlock* blocks, int n, bool avx512)
         s.phase2[k] = b.voice->osc2.phase;
         s.step2[k] = b.voice->osc2Step;
         g.grouped[first + k] = true;
+      } else {
+        s.phase1[k] = s.step1[k] = s.phase2[k] = s.step2[k] = 0;
       }
     }
     g.first[g.count] = first;
@@ -657,13 +674,40 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
 
 namespace {
 
+#if defined(KESTRAFON_AVX2_RENDER)
+// The processor must have the instructions and the system must save the
+// registers they use when it switches threads: CPUID says the first (and
+// whether the system has turned on XGETBV), XGETBV the second.
+struct Cpu {
+  bool avx2 = false;
+  bool avx512f = false;
+};
+
+Cpu DetectCpu() {
+  Cpu cpu;
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return cpu;
+  constexpr unsigned kOsXsave = 1u << 27, kAvx = 1u << 28;
+  if ((c & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return cpu;
+  unsigned low, high;
+  asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  constexpr unsigned kYmmState = 0x6;     // SSE and AVX registers
+  constexpr unsigned kZmmState = 0xE6;    // and the AVX-512 mask and upper registers
+  if ((low & kYmmState) != kYmmState || __get_cpuid_max(0, nullptr) < 7) return cpu;
+  __cpuid_count(7, 0, a, b, c, d);
+  cpu.avx2 = (b & (1u << 5)) != 0;
+  cpu.avx512f = cpu.avx2 && (b & (1u << 16)) != 0 && (low & kZmmState) == kZmmState;
+  return cpu;
+}
+#endif
+
 RenderPath DetectFastestPath() {
 #if defined(KESTRAFON_AVX2_RENDER)
-  __builtin_cpu_init();
+  const Cpu cpu = DetectCpu();
 #if defined(KESTRAFON_AVX512_RENDER)
-  if (__builtin_cpu_supports("avx512f")) return RenderPath::kAvx512;
+  if (cpu.avx512f) return RenderPath::kAvx512;
 #endif
-  if (__builtin_cpu_supports("avx2")) return RenderPath::kAvx2;
+  if (cpu.avx2) return RenderPath::kAvx2;
 #endif
 #if defined(__SSE2__)
   return RenderPath::kSse2;
@@ -673,7 +717,22 @@ RenderPath DetectFastestPath() {
 }
 
 const RenderPath kFastestPath = DetectFastestPath();
-std::atomic<int32_t> requestedPath{static_cast<int32_t>(RenderPath::kAvx512)};
+
+// KESTRAFON_RENDER_PATH=scalar, sse2 or avx2 caps the path for the whole
+// process from its start (tests and measurements of a build on a processor
+// with a faster path, or a user ruling out a path); anything else leaves
+// the fastest.
+RenderPath PathAtStart() {
+  const char* name = std::getenv("KESTRAFON_RENDER_PATH");
+  if (!name) return RenderPath::kAvx512;
+  const std::string_view n(name);
+  return n == "scalar" ? RenderPath::kScalar
+         : n == "sse2" ? RenderPath::kSse2
+         : n == "avx2" ? RenderPath::kAvx2
+                       : RenderPath::kAvx512;
+}
+
+std::atomic<int32_t> requestedPath{static_cast<int32_t>(PathAtStart())};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "voice/envelope.h"
 #include "voice/modulation.h"
 #include "voice/smoother.h"
+#include "wave/cubic_tables.h"
 #include "wave/noise_source.h"
 #include "wave/oscillator.h"
 
@@ -57,6 +58,7 @@ struct Voice {
   NoiseSource noise;
   ExpBoundsMemo filterLevelBounds;  // for the cutoff target
   PhaseStepsMemo phaseSteps;        // for osc1Step and osc2Step
+  TableMemo tables1, tables2;       // the tables the oscillators read last
   // Set when a note starts on this voice, cleared by the machine reset: only
   // such voices answer a MIDI note off, so voices that never played cannot
   // write "off" into the host's pattern.

@@ -49,6 +49,24 @@ struct TableWithTerms {
 };
 TableWithTerms TableAndTermsFor(const WavetableBank& bank, int waveform, float pitch, bool withTerms);
 
+// The table and terms a voice's oscillator read in its last block, kept while
+// its waveform and pitch stay, so that a short block skips the band lookup.
+// Kept only once the bank is built (its tables then stay where they are) and
+// the terms are ready.
+struct TableMemo {
+  int32_t waveform = -1;
+  float pitch = 0.0f;
+  TableWithTerms found{};
+};
+
+// TableAndTermsFor(bank, waveform, pitch, true) through `memo`.
+inline TableWithTerms TableAndTermsFor(const WavetableBank& bank, int waveform, float pitch, TableMemo& memo) {
+  if (waveform == memo.waveform && pitch == memo.pitch) return memo.found;
+  const TableWithTerms found = TableAndTermsFor(bank, waveform, pitch, true);
+  if (found.terms && bank.built.load(std::memory_order_acquire)) memo = {waveform, pitch, found};
+  return found;
+}
+
 // Reads through the tables themselves.
 struct TableReader {
   const float* table;

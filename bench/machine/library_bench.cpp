@@ -5,9 +5,11 @@
 // the win32 preset it times kestrafon.dll under wine, so the two figures
 // can be set side by side.
 //
-//   library_bench [library] [repetitions] [voices]
+//   library_bench [library] [repetitions] [voices] [block]
 //
-// With fewer voices than 8 the first notes of the chord play.
+// With fewer voices than 8 the first notes of the chord play; `block` (1 to
+// 4096, 256 if not given) is the samples per RenderBlock call, the same
+// amount of sound whatever it is.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +26,7 @@ using kestrafon::emulator::MachineLibrary;
 using kestrafon::emulator::ParameterIndexByName;
 
 constexpr int32_t kRate = 44100;
-constexpr int32_t kBlock = 256;
-constexpr int kBlocksPerRepetition = 4000;  // about 23 s of sound
+constexpr int32_t kSamplesPerRepetition = 4000 * 256;  // about 23 s of sound
 
 void Set(Host& host, const char* name, int value) { host.SetParameter(ParameterIndexByName(name), value); }
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : MachineLibrary::DefaultPath();
   const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   const int voices = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 8) : 8;
+  const int32_t blockSize = argc > 4 ? std::clamp(std::atoi(argv[4]), 1, 4096) : 256;
   try {
     MachineLibrary library(path);
     Host host(library, kRate, 5512);
@@ -54,20 +56,22 @@ int main(int argc, char** argv) {
     for (int t = 0; t < voices; ++t) host.SetTrack(t, kChord[t], 100);
     host.Tick();
 
-    std::vector<float> block(kBlock);
+    std::vector<float> block(static_cast<size_t>(blockSize));
+    const int blocks = kSamplesPerRepetition / blockSize;
     std::vector<double> nsPerSample;
     for (int r = 0; r < repetitions; ++r) {
       const auto start = std::chrono::steady_clock::now();
-      for (int b = 0; b < kBlocksPerRepetition; ++b) host.RenderBlock(block.data(), kBlock);
+      for (int b = 0; b < blocks; ++b) host.RenderBlock(block.data(), blockSize);
       const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-      nsPerSample.push_back(took.count() / (double{kBlocksPerRepetition} * kBlock));
+      nsPerSample.push_back(took.count() / (double{1.0} * blocks * blockSize));
     }
     std::sort(nsPerSample.begin(), nsPerSample.end());
     const double median = nsPerSample[nsPerSample.size() / 2];
     // The least beside the median: on a shared machine the least is the run
     // the other load disturbed least.
-    std::printf("%s: rich %d-voice patch, median of %d: %.2f ns per output sample (least %.2f), real-time factor %.0f\n",
-                path.c_str(), voices, repetitions, median, nsPerSample.front(), 1e9 / kRate / median);
+    std::printf("%s: rich %d-voice patch, %d-sample blocks, median of %d: %.2f ns per output sample (least %.2f), "
+                "real-time factor %.0f\n",
+                path.c_str(), voices, blockSize, repetitions, median, nsPerSample.front(), 1e9 / kRate / median);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "library_bench: %s\n", e.what());
     return 1;

@@ -58,8 +58,10 @@ if not check(not proc:isnil(), "Ardour instantiates " .. (vst3 and "the VST3 " o
 check(track:add_processor_by_index(proc, 0, nil, true) == 0, "plugin added to the MIDI track")
 local plugin = proc:to_insert():plugin(0)
 check(plugin:name() == name, "named " .. plugin:name())
-check(plugin:parameter_label(vst3 and kCutoff or 15) == "Cutoff",
-  "parameter 13 is labelled " .. plugin:parameter_label(vst3 and kCutoff or 15))
+-- (LV2 labels by port: the two audio outputs and the events come first.)
+local cutoffLabel = vst3 and kCutoff or 3 + 13
+check(plugin:parameter_label(cutoffLabel) == "Cutoff",
+  "parameter 13 is labelled " .. plugin:parameter_label(cutoffLabel))
 
 local function get(index)
   local value = ARDOUR.LuaAPI.get_processor_param(proc, index, true)  -- (the second value is a table)

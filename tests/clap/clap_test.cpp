@@ -21,6 +21,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/tuning_cases.h"
 #include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 
@@ -330,6 +331,20 @@ TEST_P(ClapPlugin, PitchWheelAndModWheel) {
     EXPECT_TRUE(plugin.Activate(Rate()));
     return plugin.Play(schedule, total, {256});
   });
+}
+
+// Tuning files in the state play their pitches and are saved with it.
+TEST_P(ClapPlugin, TuningFilesInTheState) {
+  ClapInstance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
+}
+
+// A control learns the next controller moved; the binding is in the state.
+TEST_P(ClapPlugin, LearnedControllerMovesItsControlAndIsSaved) {
+  ClapInstance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectLearnedControl(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
 }
 
 // Concert pitch on (the default) plays each note an octave up in the machine.

@@ -1,6 +1,7 @@
 #include "clap/clap_test_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -290,7 +291,7 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
   size_t nextEvent = 0, nextControl = 0, nextSize = 0;
   InputEvents in;
   in.events.reserve(1024);
-  std::vector<float> block;
+  std::vector<float> block, right;
   int64_t start = 0;
   while (start < total) {
     const int64_t n = std::min<int64_t>(blockSizes[nextSize++ % blockSizes.size()], total - start);
@@ -327,10 +328,11 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
     transport.tempo = tempo_;
 
     block.assign(static_cast<size_t>(n), 1.0e9f);  // the plugin must write every sample
-    float* channels[1] = {block.data()};
+    right.assign(static_cast<size_t>(n), -1.0e9f);
+    float* channels[kOutputChannels] = {block.data(), right.data()};
     clap_audio_buffer_t output{};
     output.data32 = channels;
-    output.channel_count = 1;
+    output.channel_count = kOutputChannels;
     clap_process_t process{};
     process.steady_time = start;
     process.frames_count = static_cast<uint32_t>(n);
@@ -343,6 +345,9 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
     if (aroundProcess) aroundProcess(true);
     plugin_->process(plugin_, &process);
     if (aroundProcess) aroundProcess(false);
+    // Both channels carry the same signal: a right channel that differs
+    // shows in the render as samples that are no number.
+    if (!SameBits(block, right)) block.assign(block.size(), std::nanf(""));
     std::copy(block.begin(), block.end(), out.begin() + start);
     start += n;
   }

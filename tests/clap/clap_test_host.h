@@ -22,9 +22,6 @@
 
 namespace kestrafon::clap::testing {
 
-// The plugin's one audio output port.
-constexpr uint32_t kOutputChannels = 1;
-
 using namespace kestrafon::plugin;
 using namespace kestrafon::plugin::testing;
 

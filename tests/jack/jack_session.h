@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "jack/allocation_counts.h"
+#include "plugin/schedule.h"
 #include "support/audio.h"
 
 extern char** environ;
@@ -117,19 +118,24 @@ struct Sender {
   }
 };
 
-// Records into a buffer sized before activation.
+// Records both channels of the program's output into buffers sized before
+// activation.
 struct Recorder {
   jack_client_t* client = nullptr;
-  jack_port_t* port = nullptr;
+  jack_port_t* port = nullptr;       // "in": the left channel
+  jack_port_t* rightPort = nullptr;  // "right"
   std::vector<float> samples = std::vector<float>(3 * kRate, 0.0f);
+  std::vector<float> right = std::vector<float>(3 * kRate, 0.0f);
   std::atomic<size_t> recorded{0};
 
   static int Process(jack_nframes_t n, void* arg) {
     auto* r = static_cast<Recorder*>(arg);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(r->port, n));
+    const auto* inRight = static_cast<const float*>(jack_port_get_buffer(r->rightPort, n));
     const size_t at = r->recorded.load();
     const size_t count = std::min<size_t>(n, r->samples.size() - at);
     std::copy(in, in + count, r->samples.begin() + static_cast<long>(at));
+    std::copy(inRight, inRight + count, r->right.begin() + static_cast<long>(at));
     r->recorded = at + count;
     return 0;
   }
@@ -163,11 +169,13 @@ class NoteSession {
 
   // The program change to send before the note.
   void ChangeProgramFirst(int program) { sender_.program = program; }
+  void PlayNote(int note) { sender_.note = note; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {
     const std::string in = app_ + ":events-in";
-    const std::string out = app_ + ":out";
+    const std::string out = app_ + ":outLeft";
+    const std::string outRight = app_ + ":outRight";
     const bool keyboard = sender_.client != nullptr;
     recorder_.client = jack_client_open("kestrafon-recorder", JackNoStartServer, nullptr);
     if (!keyboard) sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
@@ -178,6 +186,7 @@ class NoteSession {
     EXPECT_EQ(static_cast<int>(jack_get_sample_rate(recorder_.client)), kRate);
 
     recorder_.port = jack_port_register(recorder_.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    recorder_.rightPort = jack_port_register(recorder_.client, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_process_callback(recorder_.client, &Recorder::Process, &recorder_);
     if (!keyboard) {
       sender_.port = jack_port_register(sender_.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
@@ -188,6 +197,7 @@ class NoteSession {
     // waits for that.
     ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
         << "cannot connect " << out;
+    ASSERT_EQ(jack_connect(recorder_.client, outRight.c_str(), "kestrafon-recorder:right"), 0) << "cannot connect " << outRight;
     if (keyboard) {
       ASSERT_TRUE(WaitFor([&] { return jack_port_connected_to(sender_.port, in.c_str()); }, 10000))
           << "the program did not connect the keyboard to " << in;
@@ -200,7 +210,8 @@ class NoteSession {
         << "recorded only " << recorder_.recorded.load() << " samples";
   }
 
-  const std::vector<float>& Samples() const { return recorder_.samples; }
+  const std::vector<float>& Samples() const { return recorder_.samples; }  // the left channel
+  const std::vector<float>& RightSamples() const { return recorder_.right; }
 
   // The full names of the ports connected to one of the program's ports.
   std::vector<std::string> ConnectionsOf(const std::string& port) const {
@@ -221,15 +232,26 @@ class NoteSession {
   Recorder recorder_;
 };
 
+// Where the recording's sound begins (its size when it never does).
+inline size_t Onset(const std::vector<float>& x) {
+  size_t onset = 0;
+  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  return onset;
+}
+
+// The pitch from a quarter to three quarters of a second after the onset.
+inline double FrequencyAfter(const std::vector<float>& x, size_t onset) {
+  return kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+}
+
 // The recording starts silent, the note sounds from about half a second on
 // at 440 Hz (MIDI note 69 with Concert pitch on) and peaks below -1 dBFS at
 // the default Volume.
 inline void ExpectConcertA(const std::vector<float>& x) {
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
   EXPECT_GT(onset, static_cast<size_t>(kRate / 4)) << "sound before the note";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(hertz, 440.0, 440.0 * 0.003) << "MIDI note 69 at concert pitch";
   const double peak = kestrafon::testing::Peak(x, 0, x.size());
   ::testing::Test::RecordProperty("hertz", std::to_string(hertz));

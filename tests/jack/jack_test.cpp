@@ -8,7 +8,9 @@
 // name and starting preset from the command line and prints nothing.
 #include <poll.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,11 +104,13 @@ class KestrafonJack : public ::testing::Test {
   std::unique_ptr<NoteSession> session_ = std::make_unique<NoteSession>();
 };
 
+// Both channels of the stereo output carry the note, the same samples.
 TEST_F(KestrafonJack, PlaysANoteFromAJackMidiClientAtConcertPitch) {
   StartTheProgram();
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
+  EXPECT_TRUE(plugin::testing::SameBits(session_->Samples(), session_->RightSamples()));
 }
 
 // A new user's start: the output reaches both speakers, the system's MIDI
@@ -121,8 +125,9 @@ TEST_F(KestrafonJack, ConnectsItselfToTheSpeakersAndTheSystemsMidiSources) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
-  EXPECT_EQ(session_->ConnectionsOf("out"),
-            (std::vector<std::string>{"kestrafon-recorder:in", "system:playback_1", "system:playback_2"}));
+  EXPECT_EQ(session_->ConnectionsOf("outLeft"), (std::vector<std::string>{"kestrafon-recorder:in", "system:playback_1"}));
+  EXPECT_EQ(session_->ConnectionsOf("outRight"),
+            (std::vector<std::string>{"kestrafon-recorder:right", "system:playback_2"}));
   EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-keyboard:out"});
   EXPECT_EQ(StopAndReadOutput(), "");
 }
@@ -136,7 +141,8 @@ TEST_F(KestrafonJack, NoConnectLeavesThePortsToTheUser) {
   session_->Record();
   if (HasFatalFailure()) return;
   ExpectConcertA(session_->Samples());
-  EXPECT_EQ(session_->ConnectionsOf("out"), std::vector<std::string>{"kestrafon-recorder:in"});
+  EXPECT_EQ(session_->ConnectionsOf("outLeft"), std::vector<std::string>{"kestrafon-recorder:in"});
+  EXPECT_EQ(session_->ConnectionsOf("outRight"), std::vector<std::string>{"kestrafon-recorder:right"});
   EXPECT_EQ(session_->ConnectionsOf("events-in"), std::vector<std::string>{"kestrafon-notes:out"});
 }
 
@@ -167,11 +173,31 @@ TEST_F(KestrafonJack, AProgramChangeWhilePlayingReachesTheSound) {
   session_->Record();
   if (HasFatalFailure()) return;
   const std::vector<float>& x = session_->Samples();
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
+}
+
+// --tuning with a scale of 19 equal steps: note 70 is one step above
+// 440 Hz (456.35 Hz).
+TEST_F(KestrafonJack, PlaysInTheTuningItsCommandLineNames) {
+  const std::string scale = ::testing::TempDir() + "nineteen-" + std::to_string(getpid()) + ".scl";
+  {
+    std::ofstream out(scale);
+    out << "! nineteen.scl\n19 equal steps\n19\n" << std::fixed;
+    for (int k = 1; k <= 19; ++k) out << 1200.0 * k / 19 << "\n";
+  }
+  StartTheProgram({"--tuning", scale});
+  session_->PlayNote(70);
+  session_->Record();
+  std::remove(scale.c_str());
+  if (HasFatalFailure()) return;
+  const std::vector<float>& x = session_->Samples();
+  const size_t onset = Onset(x);
+  ASSERT_LT(onset, x.size()) << "no sound";
+  const double hertz = FrequencyAfter(x, onset);
+  EXPECT_NEAR(1200.0 * std::log2(hertz / (440.0 * std::exp2(1.0 / 19.0))), 0.0, 0.5);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {

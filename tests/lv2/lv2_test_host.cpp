@@ -5,6 +5,7 @@
 #include <lv2/time/time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -208,11 +209,16 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
     }
     WriteSequence(blockEvents_, start);
     out_.assign(static_cast<size_t>(n), 1.0e9f);  // the plugin must write every sample
+    right_.assign(static_cast<size_t>(n), -1.0e9f);
     lilv_instance_connect_port(instance_, kLv2OutputPort, out_.data());
+    lilv_instance_connect_port(instance_, kLv2OutputPort + 1, right_.data());
     runStarts_.push_back(start);
     if (aroundRun) aroundRun(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));
     if (aroundRun) aroundRun(false);
+    // Both channels carry the same signal: a right channel that differs
+    // shows in the render as samples that are no number.
+    if (!SameBits(out_, right_)) out_.assign(out_.size(), std::nanf(""));
     std::copy(out_.begin(), out_.end(), out.begin() + start);
     start += n;
   }

@@ -90,7 +90,7 @@ class PluginInstance {
   LV2_URID midiEvent_ = 0;
   LV2_URID timePosition_ = 0;
   LV2_URID beatsPerMinute_ = 0;
-  std::vector<float> out_;
+  std::vector<float> out_, right_;  // the output's left and right channels
   std::vector<const Event*> blockEvents_;
   std::vector<int64_t> runStarts_;
 };

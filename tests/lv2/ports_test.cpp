@@ -116,10 +116,19 @@ TEST_F(Lv2Description, InstrumentNamedAfterTheMachine) {
   lilv_nodes_free(required);
 
   ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kLv2PortCount);
-  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, Uri(LV2_CORE__AudioPort), nullptr), 1u);
-  const LilvPort* out = Port(kLv2OutputPort);
-  EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__AudioPort)));
-  EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__OutputPort)));
+  // A stereo output: left and right, one group.
+  EXPECT_EQ(lilv_plugin_get_num_ports_of_class(plugin, Uri(LV2_CORE__AudioPort), nullptr), kOutputChannels);
+  for (uint32_t c = 0; c < kOutputChannels; ++c) {
+    const LilvPort* out = Port(kLv2OutputPort + c);
+    EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__AudioPort)));
+    EXPECT_TRUE(lilv_port_is_a(plugin, out, Uri(LV2_CORE__OutputPort)));
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, out)), kOutputSymbols[c]);
+    LilvNodes* side = lilv_port_get_value(plugin, out, Uri(LV2_CORE__designation));
+    ASSERT_EQ(side ? lilv_nodes_size(side) : 0u, 1u);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(side)),
+                 c == 0 ? "http://lv2plug.in/ns/ext/port-groups#left" : "http://lv2plug.in/ns/ext/port-groups#right");
+    lilv_nodes_free(side);
+  }
   const LilvPort* events = Port(kLv2EventsPort);
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_ATOM__AtomPort)));
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_CORE__InputPort)));

@@ -123,17 +123,6 @@ TEST(Expression, ModWheelVibratoDepthFollowsTheWheel) {
   }
 }
 
-// How bright a sound is: the size of its sample-to-sample differences
-// against its own.
-double Brightness(const std::vector<float>& x, size_t from) {
-  double d = 0.0, e = 0.0;
-  for (size_t i = from + 1; i < x.size(); ++i) {
-    d += (static_cast<double>(x[i]) - x[i - 1]) * (static_cast<double>(x[i]) - x[i - 1]);
-    e += static_cast<double>(x[i]) * x[i];
-  }
-  return std::sqrt(d / e);
-}
-
 // Key pressure sent to the cutoff opens a closed filter; with its
 // destination off (the default) it does nothing.
 TEST(Expression, PressureToCutoffOpensTheFilter) {
@@ -144,7 +133,7 @@ TEST(Expression, PressureToCutoffOpensTheFilter) {
     driver.SetPressureDestination(destination);
     driver.NoteOn(0, 69, 100);
     driver.Pressure(pressure);
-    return Brightness(Play(driver, kRate), kRate / 2);
+    return testing::Brightness(Play(driver, kRate), kRate / 2);
   };
   const double closed = play(0, kToCutoff);
   EXPECT_GT(play(127, kToCutoff), closed * 3.0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,10 @@ struct WindowsCase {
 std::vector<WindowsCase> WindowsCases();
 // The reference file of case `index` in `directory`.
 std::string WindowsReferenceFile(const std::string& directory, size_t index);
+
+// The same samples to the bit (a plugin's two output channels).
+inline bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
 
 }  // namespace kestrafon::plugin::testing

@@ -168,12 +168,12 @@ constexpr double kRate = 48000.0;
 constexpr uint32_t kBlock = 256;
 
 void Process(const clap_plugin_t* plugin, InEvents& in) {
-  static float samples[kBlock];
-  static float* channels[] = {samples};
+  static float left[kBlock], right[kBlock];  // the plugin's stereo output
+  static float* channels[] = {left, right};
   static int64_t steadyTime = 0;
   clap_audio_buffer_t output{};
   output.data32 = channels;
-  output.channel_count = 1;
+  output.channel_count = 2;
   const clap_input_events_t input{&in, InSize, InGet};
   const clap_output_events_t events{nullptr, OutPush};
   clap_process_t process{};

@@ -36,6 +36,7 @@ DRAG_STEPS = 10
 DRAG_STEP_PIXELS = 8
 WAIT = 120.0                 # seconds for anything to appear on a loaded machine
 START_WAIT = 120.0           # seconds for Xvfb to give its display number
+TOOL_WAIT = 60.0             # seconds for one run of a helper program (xwininfo, import, jack_lsp)
 MACHINE_PARAMETERS = 28
 
 
@@ -128,12 +129,29 @@ def start_jack(procs, env):
     env["JACK_DEFAULT_SERVER"] = name
     procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"], env=env,
                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for("the JACK server", lambda: subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True)
-             .returncode == 0)
+    # A client started before the server is up must not start one of its own.
+    env["JACK_NO_START_SERVER"] = "1"
+
+    def answers():
+        try:
+            return subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True,
+                                  timeout=TOOL_WAIT).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+    wait_for("the JACK server", answers)
+
+
+def run(args, timeout=TOOL_WAIT, **kwargs):
+    """A helper program with a bound: a tool that blocks (an X or JACK client
+    stuck on a server) fails the test with its name instead of hanging it."""
+    try:
+        return subprocess.run(args, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired:
+        raise Failure(f"{' '.join(args)} did not finish in {timeout:.0f} s")
 
 
 def x(env, *args, check=True):
-    result = subprocess.run(list(args), env=env, capture_output=True, text=True)
+    result = run(list(args), env=env, capture_output=True, text=True)
     if check and result.returncode != 0:
         raise Failure(f"{' '.join(args)} failed: {result.stderr.strip()}")
     return result.stdout
@@ -159,7 +177,7 @@ def find_window(env):
 
 class Image:
     def __init__(self, path, width, height):
-        data = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        data = run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
         if len(data) != width * height * 3:
             raise Failure(f"{path}: {len(data)} bytes of pixels for a {width}x{height} window")
         self.path, self.width, self.height, self.data = path, width, height, data
@@ -178,7 +196,7 @@ class Panel:
 
     def __init__(self, tool, width, height):
         self.controls, self.plots, self.keys, self.velocities, self.key_tops = {}, {}, {}, {}, {}
-        for line in subprocess.run([tool], capture_output=True, text=True, check=True).stdout.splitlines():
+        for line in run([tool], capture_output=True, text=True, check=True).stdout.splitlines():
             f = line.split()
             if f[0] == "panel":
                 self.scale = min(width / float(f[1]), height / float(f[2]))
@@ -552,6 +570,9 @@ def main():
     parser.add_argument("--layout", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()
+    # Each line reaches the test log as it is printed, so a test stopped by
+    # its time limit still shows how far it got.
+    sys.stdout.reconfigure(line_buffering=True)
     procs = Processes()
     try:
         env = dict(os.environ)

@@ -50,6 +50,17 @@ inline double VibratoDepthCents(const std::vector<double>& periods) {
   return low > 0.0 ? 600.0 * std::log2(high / low) : 0.0;
 }
 
+// How bright a sound is: the size of its sample-to-sample differences
+// against its own, from `from` on.
+inline double Brightness(const std::vector<float>& x, size_t from) {
+  double d = 0.0, e = 0.0;
+  for (size_t i = from + 1; i < x.size(); ++i) {
+    d += (static_cast<double>(x[i]) - x[i - 1]) * (static_cast<double>(x[i]) - x[i - 1]);
+    e += static_cast<double>(x[i]) * x[i];
+  }
+  return e > 0.0 ? std::sqrt(d / e) : 0.0;
+}
+
 inline double Rms(const std::vector<float>& x, size_t from, size_t to) {
   double sum = 0.0;
   size_t n = 0;

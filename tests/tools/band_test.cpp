@@ -162,29 +162,33 @@ TEST_F(Band, PanPlacesTheChannelInAStereoMix) {
 // A note-off under the pedal reaches the machine when the pedal lifts, at
 // the lift's own sample, as in the plugin: the same samples as a file whose
 // note-off comes there. A note struck again while held is its key's again.
+// The pedal is down from a value of 64 up.
 TEST_F(Band, SustainPedalHoldsNoteOffsUntilItLifts) {
-  MidiTrack pedalled;
-  pedalled.Event(0, {0xB0, 64, 127})
-      .Event(0, {0x90, 60, 100})
-      .Event(0, {0x90, 64, 100})
-      .Event(kDivision / 2, {0x80, 60, 0})
-      .Event(0, {0x80, 64, 0})
-      .Event(kDivision / 2, {0x90, 64, 90})   // struck again while held
-      .Event(kDivision + 7, {0xB0, 64, 0})    // lift: 60 ends here
-      .Event(kDivision, {0x80, 64, 0});       // 64 ends at its own note-off
   MidiTrack plain;
   plain.Event(0, {0x90, 60, 100})
       .Event(0, {0x90, 64, 100})
       .Event(kDivision, {0x90, 64, 90})
       .Event(kDivision + 7, {0x80, 60, 0})
       .Event(kDivision, {0x80, 64, 0});
-  WriteBytes("pedalled.mid", MidiFileBytes(0, kDivision, {pedalled}));
   WriteBytes("plain.mid", MidiFileBytes(0, kDivision, {plain}));
-  ASSERT_EQ(Run("render " + Path("pedalled.mid") + " -o " + Path("pedalled.wav") + " --gain 0").status, 0);
   ASSERT_EQ(Run("render " + Path("plain.mid") + " -o " + Path("plain.wav") + " --gain 0").status, 0);
-  const std::vector<float> a = ReadFile(Path("pedalled.wav")).samples;
-  ASSERT_FALSE(a.empty());
-  EXPECT_EQ(a, ReadFile(Path("plain.wav")).samples);
+  for (const auto& [down, up] : {std::pair<uint8_t, uint8_t>{127, 0}, std::pair<uint8_t, uint8_t>{64, 63}}) {
+    SCOPED_TRACE(::testing::Message() << "pedal " << int{down} << " then " << int{up});
+    MidiTrack pedalled;
+    pedalled.Event(0, {0xB0, 64, down})
+        .Event(0, {0x90, 60, 100})
+        .Event(0, {0x90, 64, 100})
+        .Event(kDivision / 2, {0x80, 60, 0})
+        .Event(0, {0x80, 64, 0})
+        .Event(kDivision / 2, {0x90, 64, 90})  // struck again while held
+        .Event(kDivision + 7, {0xB0, 64, up})  // lift: 60 ends here
+        .Event(kDivision, {0x80, 64, 0});      // 64 ends at its own note-off
+    WriteBytes("pedalled.mid", MidiFileBytes(0, kDivision, {pedalled}));
+    ASSERT_EQ(Run("render " + Path("pedalled.mid") + " -o " + Path("pedalled.wav") + " --gain 0").status, 0);
+    const std::vector<float> a = ReadFile(Path("pedalled.wav")).samples;
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a, ReadFile(Path("plain.wav")).samples);
+  }
 }
 
 // The patch: the program change through the General MIDI table, unless
@@ -231,6 +235,37 @@ TEST_F(Band, ProgramsChooseEachChannelsPreset) {
   EXPECT_FALSE(std::equal(x.begin() + switched, x.end(), y.begin() + switched));
 }
 
+// Notes an eighth of a beat apart, each held a quarter of that, with a
+// long release: two keys are never down at once, yet the voices still
+// releasing are busy and later notes find none. Inspect finds it by playing
+// the file through the same machines as the render, and both say the same
+// per channel.
+TEST_F(Band, InspectCountsVoicesInTheirReleaseAsTheRenderDoes) {
+  MidiTrack t;
+  for (int i = 0; i < 16; ++i) {
+    t.Event(i == 0 ? 0 : kDivision / 8 - kDivision / 32, {0x90, static_cast<uint8_t>(48 + i), 100});
+    t.Event(kDivision / 32, {0x80, static_cast<uint8_t>(48 + i), 0});
+  }
+  Chord(t, 1, 60, 2, 0);
+  WriteBytes("a.mid", MidiFileBytes(0, kDivision, {t}));
+  const std::string options = " --preset pad --set release=1000";
+  const Outcome inspect = Run("inspect " + Path("a.mid") + options);
+  const Outcome render = Run("render " + Path("a.mid") + " -o " + Path("a.wav") + options);
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  ASSERT_EQ(render.status, 0) << render.err;
+  const auto channelLines = [](const std::string& out) {
+    std::string lines;
+    for (size_t at = out.find("  channel "); at != std::string::npos; at = out.find("  channel ", at + 1)) {
+      lines += out.substr(at, out.find('\n', at) + 1 - at);
+    }
+    return lines;
+  };
+  EXPECT_EQ(channelLines(inspect.out), channelLines(render.out));
+  EXPECT_NE(render.out.find("16 notes, at most 8 voices at once, "), std::string::npos) << render.out;
+  EXPECT_EQ(render.out.find("16 notes, at most 8 voices at once, 0 dropped"), std::string::npos) << render.out;
+  EXPECT_NE(render.out.find("2 notes, at most 2 voices at once, 0 dropped"), std::string::npos) << render.out;
+}
+
 // With no level option a MIDI file plays at the plugin's default Volume,
 // -15 dB, unless that would peak over -1 dBFS: then it is lowered to peak
 // there. Dense files of every kind stay under.
@@ -265,6 +300,52 @@ TEST_F(Band, NoFileIsClippedByDefault) {
     EXPECT_NE(o.out.find(" to peak at -1.0 dBFS)"), std::string::npos) << o.out;
     EXPECT_EQ(o.err, "");
     EXPECT_LE(Db(Peak(ReadFile(Path("dense.flac")).samples)), -1.0 + 1e-3);
+  }
+}
+
+// Several files into a folder, each under its own name, two at a time: one
+// line each and a total; a file that fails is reported and the rest are
+// written, with a non-zero exit.
+TEST_F(Band, SeveralFilesRenderIntoAFolder) {
+  MidiTrack one, two;
+  Chord(one, 0, 48, 3, 0);
+  Chord(two, 1, 55, 4, kDivision);
+  WriteBytes("one.mid", MidiFileBytes(0, kDivision, {one}));
+  WriteBytes("two.mid", MidiFileBytes(0, kDivision, {two}));
+  Write("bad.mid", "MThd");
+  fs::create_directory(Path("out"));
+  const Outcome o = Run("render " + Path("one.mid") + " " + Path("bad.mid") + " " + Path("two.mid") + " -o " +
+                        Path("out") + "/ --format flac -j 2 --preset pad");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find(Path("out") + "/one.flac: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find(Path("out") + "/two.flac: "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("2 of 3 files rendered into " + Path("out") + "/ in "), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("2 at a time, 1 failed"), std::string::npos) << o.out;
+  EXPECT_NE(o.err.find(Path("bad.mid") + ": failed: kestrafon: "), std::string::npos) << o.err;
+  EXPECT_FALSE(fs::exists(Path("out/bad.flac")));
+  for (const char* name : {"one", "two"}) {
+    SCOPED_TRACE(name);
+    const std::string single = Path(std::string(name) + ".flac");
+    ASSERT_EQ(Run("render " + Path(std::string(name) + ".mid") + " -o " + single + " --preset pad").status, 0);
+    EXPECT_EQ(ReadFile(Path("out/" + std::string(name) + ".flac")).samples, ReadFile(single).samples);
+  }
+
+  struct Refused {
+    std::string arguments;
+    int status;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {Path("one.mid") + " " + Path("two.mid") + " -o " + Path("x.wav"), 2, "several inputs go into a folder"},
+      {Path("one.mid") + " -o " + Path("x.wav") + " -j 2", 2, "-j is for several inputs"},
+      {Path("one.mid") + " " + Path("out/../one.mid") + " --output-dir " + Path("out"), 1, "would both be written to"},
+      {Path("one.mid") + " --output-dir " + Path("none"), 1, "no folder"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.arguments);
+    const Outcome bad = Run("render " + r.arguments);
+    EXPECT_EQ(bad.status, r.status);
+    EXPECT_NE(bad.err.find(r.says), std::string::npos) << bad.err;
   }
 }
 

@@ -286,7 +286,8 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
                            "     0:00.50   240.000 bpm  (tick 96)",
                            "      2      10  E2   ( 40)  C#3  ( 49)       34         10",
                            "     10       1  C2   ( 36)  C2   ( 36)        -          1  General MIDI drums",
-                           "all channels but 10 together hold at most 10 notes at once: more than the machine's 8 voices"}) {
+                           "  channel  2  bass-glide (Bass glide) for program 34 (bass)",
+                           "10 notes, at most 1 voice at once, 0 dropped"}) {  // the preset glides: one voice
     EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
   }
 
@@ -298,9 +299,7 @@ TEST_F(Command, InspectShowsChannelsTempoMapAndPatterns) {
   WriteBytes("drums-first.mid", MidiFileBytes(0, 96, {drumsFirst}));
   o = Run("inspect " + Path("drums-first.mid"));
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.out.find("all channels but 10 together hold at most 9 notes at once: more than the machine's 8 voices"),
-            std::string::npos)
-      << o.out;
+  EXPECT_NE(o.out.find("9 notes, at most 8 voices at once, 1 dropped"), std::string::npos) << o.out;
 
   Write("song.txt", "bpm 120\ntracks 2\npattern a\nC-4 | E-4\n.\npattern b\nG-4 : on=C-5,9 bpm=60\norder a b a\n");
   o = Run("inspect " + Path("song.txt"));
@@ -498,6 +497,67 @@ TEST_F(Command, DemoOnTheWindowsBuildMatchesTheNativeBuild) {
   std::printf("demo on both builds: %zu of %zu samples differ; difference %.1f dB below the demo's RMS\n",
               differing, native.size(), below);
   EXPECT_GE(below, 90.0);
+}
+
+// A usage error (an option or argument the command does not take) exits
+// with 2, any other failure with 1.
+TEST_F(Command, UsageErrorsExitWithTwoOtherFailuresWithOne) {
+  WriteBytes("a.mid", OneNoteMidi(0, false));
+  struct Case {
+    std::string arguments;
+    int status;
+    const char* says;
+  };
+  const std::string in = Path("a.mid");
+  const std::string out = " -o " + Path("a.wav");
+  const Case cases[] = {
+      {"render " + in + out + " --no-such-option", 2, "--no-such-option"},
+      {"render " + in + out + " --rate fast", 2, "--rate"},
+      {"render " + in, 2, "render takes one of -o and --output-dir"},
+      {"render " + in + out + " --channels 0", 2, "--channels takes MIDI channels 1..16"},
+      {"render " + in + out + " --preset 17=pad", 2, "--preset takes NAME or CH=NAME"},
+      {"render " + in + out + " --true-peak -2", 2, "--true-peak goes with --loudness"},
+      {"render " + in + out + " --gain 1 --normalize", 2, "choose one of --gain"},
+      {"inspect", 2, "FILE"},
+      {"nothing", 2, "no command 'nothing'"},
+      {"render " + Path("missing.mid") + out, 1, "cannot read"},
+      {"render " + in + out + " --preset padd", 1, "no preset 'padd'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome o = Run(c.arguments);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(Path("a.wav")));
+  }
+}
+
+// A preset by its file name or its display name, in any case; a miss names
+// the nearest.
+TEST_F(Command, PresetsAreFoundByAnyNameAUserWouldType) {
+  WriteBytes("a.mid", OneNoteMidi(0, false));
+  ASSERT_EQ(Run("render " + Path("a.mid") + " -o " + Path("e-piano.wav") + " --preset e-piano").status, 0);
+  for (const char* name : {"E-Piano", "'Tine piano'", "TINE-PIANO", "tine_piano", "epiano"}) {
+    SCOPED_TRACE(name);
+    const Outcome o = Run("render " + Path("a.mid") + " -o " + Path("b.wav") + " --preset " + name);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("channel  1  e-piano (Tine piano)"), std::string::npos) << o.out;
+    EXPECT_EQ(ReadAudio(Path("b.wav")), ReadAudio(Path("e-piano.wav")));
+  }
+  struct Miss {
+    const char* name;
+    const char* says;
+  };
+  for (const Miss& m : {Miss{"'tine pianno'", "did you mean e-piano (Tine piano)"},
+                        Miss{"padd", "did you mean pad (Breathing pad)"},
+                        Miss{"zzzzzzzzzzzz", "(kestrafon presets lists them)"}}) {
+    SCOPED_TRACE(m.name);
+    const Outcome o = Run("render " + Path("a.mid") + " -o " + Path("c.wav") + " --preset " + m.name);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(m.says), std::string::npos) << o.err;
+  }
+  const Outcome audition = Run("audition 'Tine Piano' -o " + Path("d.wav"));
+  EXPECT_EQ(audition.status, 0) << audition.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // two normalizers measured on the written file, devices, FIFOs, symlinks and
 // standard output, the checks made before rendering, and signals.
 #include <ebur128.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tools/command_fixture.h"
+#include "tools/midi_bytes.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/level.h"
 #include "tools/render/output.h"
@@ -238,18 +240,33 @@ TEST_F(Output, ASampleAtFullScaleIsNotCountedAsClipped) {
 
 // ---- Where the output goes ---------------------------------------------------------
 
+// Whether `folder` takes unnamed files and /proc can name them, as the
+// renderer needs to write one there.
+bool HasUnnamedFiles(const fs::path& folder) {
+  const int fd = openat(AT_FDCWD, folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return access("/proc/self/fd", F_OK) == 0;
+}
+
 // Where the file system has unnamed files the render is written as one: no
 // name appears in the folder while it runs, and a SIGKILL (which no handler
 // sees) leaves nothing. Where it has none a named partial file stands in,
 // which a handled signal removes.
 TEST_F(Output, UnnamedWhileRenderingWhereTheSystemCanAndANamedPartialFileWhereNot) {
   Write("long.txt", LongSong());
+  const bool unnamed = HasUnnamedFiles(dir_);
+  if (!unnamed) std::printf("%s has no unnamed files: only the named partial file is tried\n", dir_.c_str());
   pid_t pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"));
   ASSERT_TRUE(Writing(pid, dir_));
-  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  const std::string partial = "out.wav.partial-" + std::to_string(pid);
+  EXPECT_EQ(Leftovers({"long.txt"}), unnamed ? std::vector<std::string>{} : std::vector<std::string>{partial});
   kill(pid, SIGKILL);
   Wait(pid);
-  EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  if (unnamed) {
+    EXPECT_EQ(Leftovers({"long.txt"}), std::vector<std::string>{});
+  }
+  fs::remove(Path(partial));  // what no handler could remove
 
   pid = Start("render " + Path("long.txt") + " -o " + Path("out.wav"), kWithoutUnnamedFiles);
   ASSERT_TRUE(Writing(pid, dir_));
@@ -395,7 +412,9 @@ TEST_P(RefusedOutput, FailsAtOnceWithAMessageAndWritesNothing) {
   for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, dir_.string());
   const Outcome o = Run("render " + arguments);
   EXPECT_EQ(o.status, GetParam().status);
-  EXPECT_NE(o.err.find(GetParam().says), std::string::npos) << o.err;
+  std::string says = GetParam().says;
+  for (size_t at; (at = says.find("{dir}")) != std::string::npos;) says.replace(at, 5, dir_.string());
+  EXPECT_NE(o.err.find(says), std::string::npos) << o.err;
   EXPECT_EQ(Slurp(Path("song.txt")), "pattern A\nA-5 80\n.\n");
   EXPECT_TRUE(Leftovers({"song.txt", "folder", "song.wav"}).empty());
   EXPECT_TRUE(fs::is_empty(Path("folder")));
@@ -406,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refused{"empty_name", "{dir}/song.txt -o ''", "the output name is empty"},
         Refused{"folder", "{dir}/song.txt -o {dir}/folder", "folder is a folder"},
-        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "names a folder"},
+        Refused{"trailing_slash", "{dir}/song.txt -o {dir}/none/", "no folder {dir}/none/ to render into"},
         Refused{"missing_folder", "{dir}/song.txt -o {dir}/none/x.wav", "/none does not exist"},
         Refused{"input_through_link", "{dir}/song.txt -o {dir}/song.wav", "song.wav is the input"},
         Refused{"extension_and_format", "{dir}/song.txt -o {dir}/x.ogg --format flac", "named as ogg but --format is flac"},
@@ -437,6 +456,42 @@ TEST_F(Output, LevelOptionsOnALongRenderKeepToBoundedMemory) {
     const long long written = std::stoll(o.out);
     EXPECT_GT(written, kSampleBytes) << o.err;
     EXPECT_LT(written, kSampleBytes + 200) << o.err;
+  }
+}
+
+// Songs far too long are refused while they are read, in little memory
+// whatever their size: 4 million order entries or empty rows at one tick a
+// beat could not be shorter than 6 hours at any tempo; 3 million empty rows
+// are read (a run of empty rows is held as one) and refused at the song's
+// tempo.
+TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
+#if defined(UNDER_SHADOW_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+  struct Case {
+    const char* name;
+    std::string song;
+    const char* says;
+  };
+  const std::string head = "ticks-per-beat 1\npattern a\nC-4 40\n";
+  std::string entries = head + "order";
+  for (int i = 0; i < 4000000; ++i) entries += " a";
+  std::string rows = head;
+  for (int i = 0; i < 4000000; ++i) rows += ".\n";
+  std::string fewer = head;
+  for (int i = 0; i < 3000000; ++i) fewer += ".\n";
+  const Case cases[] = {
+      {"entries.txt", entries + "\n", "entries.txt:4: the song lasts longer than 6 hours at any tempo"},
+      {"rows.txt", rows, "pattern 'a' lasts longer than 6 hours at any tempo"},
+      {"fewer.txt", fewer, "fewer.txt: lasts longer than 6 hours at this tempo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.song);
+    const Outcome o = RunShell("ulimit -v 200000; " + Tool() + " render " + Path(c.name) + " -o " + Path("x.wav"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(Path("x.wav")));
   }
 }
 
@@ -514,6 +569,81 @@ TEST_F(Output, AMessageCutsALongValue) {
   EXPECT_EQ(o.status, 1);
   EXPECT_LT(o.err.size(), 1000u) << o.err.substr(0, 200);
   EXPECT_NE(o.err.find("xxx…' (1048578 bytes)"), std::string::npos) << o.err.substr(0, 300);
+}
+
+// ---- Streams and codecs --------------------------------------------------------------
+
+namespace streams {
+
+using kestrafon::testing::MidiFileBytes;
+using kestrafon::testing::MidiTrack;
+
+// `minutes` of a chord a beat at 120 bpm on two channels, one panned left.
+std::vector<uint8_t> LongMidi(int minutes, bool panned) {
+  MidiTrack t;
+  if (panned) t.Event(0, {0xB1, 10, 20});
+  for (int beat = 0; beat < minutes * 120; ++beat) {
+    t.Event(beat == 0 ? 0 : 48, {0x90, 60, 100}).Event(0, {0x91, 67, 90});
+    t.Event(48, {0x80, 60, 0}).Event(0, {0x81, 67, 0});
+  }
+  return MidiFileBytes(0, 96, {t});
+}
+
+bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+}  // namespace streams
+
+// FLAC and WAV to standard output decode as the file of the same render
+// does: the same frames, and (with sox) no complaint from the decoder.
+TEST_F(Output, FlacAndWavOnStandardOutputDecodeCleanly) {
+  for (bool panned : {false, true}) {
+    WriteBytes("a.mid", streams::LongMidi(1, panned));
+    for (const char* format : {"flac", "wav"}) {
+      SCOPED_TRACE(std::string(format) + (panned ? " stereo" : " mono"));
+      const std::string file = Path(std::string("file.") + format);
+      const std::string piped = Path(std::string("piped.") + format);
+      ASSERT_EQ(Run("render " + Path("a.mid") + " -o " + file).status, 0);
+      const Outcome o = RunShell(Tool() + " render " + Path("a.mid") + " -o - --format " + format + " > " + piped);
+      ASSERT_EQ(o.status, 0) << o.err;
+      SF_INFO a{}, b{};
+      SNDFILE* x = sf_open(file.c_str(), SFM_READ, &a);
+      SNDFILE* y = sf_open(piped.c_str(), SFM_READ, &b);
+      ASSERT_TRUE(x && y);
+      EXPECT_EQ(b.frames, a.frames) << "the header's length";
+      EXPECT_EQ(b.channels, panned ? 2 : 1);
+      sf_close(x);
+      sf_close(y);
+      EXPECT_EQ(ReadAudio(piped), ReadAudio(file));
+      EXPECT_EQ(fs::file_size(piped), fs::file_size(file)) << "no bytes after the audio";
+      if (streams::HaveSox()) {
+        // sox says of every float WAV libsndfile writes, a file too, that its
+        // fmt chunk has no extension; that is no fault of the stream.
+        const Outcome sox =
+            RunShell("sox -V2 " + piped + " -n stat 2>&1 | grep -v 'missing extended part of fmt chunk' >&2");
+        EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << sox.err;
+        EXPECT_EQ(sox.err.find("FAIL"), std::string::npos) << sox.err;
+        EXPECT_NE(sox.err.find("Samples read"), std::string::npos) << sox.err;
+      }
+    }
+  }
+  if (!streams::HaveSox()) GTEST_SKIP() << "sox is missing (scripts/install-deps installs it): decoded with libsndfile only";
+}
+
+// Every level option on a render of several minutes into Ogg Vorbis and
+// Opus: the codecs get the samples in pieces of a bounded size.
+TEST_F(Output, OggAndOpusTakeEveryLevelOptionOnALongRender) {
+  WriteBytes("long.mid", streams::LongMidi(3, true));
+  for (const char* name : {"a.ogg", "a.opus"}) {
+    for (const char* level : {"--normalize", "--loudness -16", "--gain -20", ""}) {
+      SCOPED_TRACE(std::string(name) + " " + level);
+      const Outcome o = Run("render " + Path("long.mid") + " -o " + Path(name) + " --rate 48000 " + level);
+      ASSERT_EQ(o.status, 0) << o.err;
+      int rate = 0;
+      const std::vector<float> x = ReadAudio(Path(name), &rate);
+      EXPECT_GT(x.size(), static_cast<size_t>(2 * 3 * 60 * 48000));
+      EXPECT_GT(Rms(x), 0.001);
+    }
+  }
 }
 
 }  // namespace

@@ -256,14 +256,16 @@ TEST(SongWriter, WrittenSongReadsBackAsTheSameRows) {
   double bpm = song.bpm;
   for (int index : song.order) {
     for (const Row& row : song.patterns[index].rows) {
-      ASSERT_LT(r, recorded.rows.size());
-      if (row.bpm > 0) bpm = row.bpm;
-      EXPECT_EQ(bpm, recorded.bpm[r]) << "row " << r;
-      for (int t = 0; t < 3; ++t) {
-        EXPECT_EQ(row.tracks[t].note, recorded.rows[r][t * 2]) << "row " << r;
-        EXPECT_EQ(row.tracks[t].volume, recorded.rows[r][t * 2 + 1]) << "row " << r;
+      for (int64_t again = 0; again < row.repeat; ++again) {  // empty rows in a run are held once
+        ASSERT_LT(r, recorded.rows.size());
+        if (row.bpm > 0) bpm = row.bpm;
+        EXPECT_EQ(bpm, recorded.bpm[r]) << "row " << r;
+        for (int t = 0; t < 3; ++t) {
+          EXPECT_EQ(row.tracks[t].note, recorded.rows[r][t * 2]) << "row " << r;
+          EXPECT_EQ(row.tracks[t].volume, recorded.rows[r][t * 2 + 1]) << "row " << r;
+        }
+        ++r;
       }
-      ++r;
     }
   }
   EXPECT_EQ(r, recorded.rows.size());

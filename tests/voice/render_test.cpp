@@ -143,6 +143,14 @@ TEST_P(RenderAgainstLiteral, SameSamples) {
   std::mt19937 random(s.voices * 131 + s.wave2);
   std::uniform_int_distribution<int32_t> blockSize(0, 700);
   for (int block = 0; block < 60; ++block) {
+    if (block == 20) {
+      // Other waveforms mid-note: each voice reads new tables from the next
+      // block on (the renderer keeps the last block's tables while the
+      // waveform and pitch stay).
+      t.SetByte(at::kWave1, static_cast<uint8_t>((s.wave1 + 3) % 8));
+      if (s.wave2 != Noise) t.SetByte(at::kWave2, static_cast<uint8_t>((s.wave2 + 5) % 8));
+      t.Tick();
+    }
     if (block == 40) {
       for (int v = 0; v < s.voices; v += 2) m.voices[v].ampEnvelope.Release();
     }

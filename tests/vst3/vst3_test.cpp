@@ -15,6 +15,7 @@
 #include "plugin/machine_driver.h"
 #include "plugin/presets.h"
 #include "plugin/value_text_cases.h"
+#include "plugin/tuning_cases.h"
 #include "plugin/wheel_cases.h"
 #include "plugin/volume.h"
 #include "plugin/reference.h"
@@ -207,6 +208,20 @@ TEST_P(Vst3Plugin, PitchWheelAndModWheel) {
     EXPECT_TRUE(plugin.Activate(Rate()));
     return plugin.Play(schedule, total, {256});
   });
+}
+
+// Tuning files in the state play their pitches and are saved with it.
+TEST_P(Vst3Plugin, TuningFilesInTheState) {
+  Vst3Instance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
+}
+
+// A control learns the next controller moved; the binding is in the state.
+TEST_P(Vst3Plugin, LearnedControllerMovesItsControlAndIsSaved) {
+  Vst3Instance first;
+  ASSERT_TRUE(first.Ok());
+  ExpectLearnedControl(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
 }
 
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {

@@ -1,6 +1,7 @@
 #include "vst3/vst3_test_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -356,8 +357,8 @@ bool Vst3Instance::Activate(double rate, int32_t maxFrames) {
   if (active_) return true;
   auto* proc = reinterpret_cast<v3_audio_processor_cpp*>(*processor_);
   auto* comp = reinterpret_cast<v3_component_cpp*>(*component_);
-  v3_speaker_arrangement mono = V3_SPEAKER_M;
-  proc->proc.set_bus_arrangements(processor_, nullptr, 0, &mono, 1);
+  v3_speaker_arrangement stereo = V3_SPEAKER_L | V3_SPEAKER_R;
+  proc->proc.set_bus_arrangements(processor_, nullptr, 0, &stereo, 1);
   v3_process_setup setup{V3_REALTIME, V3_SAMPLE_32, maxFrames, rate};
   if (proc->proc.setup_processing(processor_, &setup) != V3_OK) return false;
   comp->comp.activate_bus(component_, V3_AUDIO, V3_OUTPUT, 0, 1);
@@ -386,7 +387,7 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
   outputChanges.queues.reserve(kMostQueues);
   EventList events{&kEventsTable, {}};
   events.events.reserve(1024);
-  std::vector<float> block;
+  std::vector<float> block, right;
   auto* proc = reinterpret_cast<v3_audio_processor_cpp*>(*processor_);
   int64_t start = 0;
   while (start < total) {
@@ -447,9 +448,10 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     context.bpm = tempo_;
 
     block.assign(static_cast<size_t>(n), 1.0e9f);  // the plugin must write every sample
-    float* channels[1] = {block.data()};
+    right.assign(static_cast<size_t>(n), -1.0e9f);
+    float* channels[kOutputChannels] = {block.data(), right.data()};
     v3_audio_bus_buffers output{};
-    output.num_channels = 1;
+    output.num_channels = kOutputChannels;
     output.channel_buffers_32 = channels;
     ParamChanges* changesObject = &changes;
     ParamChanges* outputObject = &outputChanges;
@@ -468,6 +470,9 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     if (aroundProcess) aroundProcess(true);
     proc->proc.process(processor_, &data);
     if (aroundProcess) aroundProcess(false);
+    // Both channels carry the same signal: a right channel that differs
+    // shows in the render as samples that are no number.
+    if (!SameBits(block, right)) block.assign(block.size(), std::nanf(""));
     std::copy(block.begin(), block.end(), out.begin() + start);
     start += n;
   }

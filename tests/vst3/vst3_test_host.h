@@ -24,8 +24,6 @@
 
 namespace kestrafon::vst3::testing {
 
-// The plugin's one audio output bus.
-constexpr uint32_t kOutputChannels = 1;
 
 using namespace kestrafon::plugin;
 using namespace kestrafon::plugin::testing;

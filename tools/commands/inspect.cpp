@@ -15,7 +15,6 @@ namespace kestrafon::commands {
 namespace {
 
 constexpr size_t kTemposShown = 16;  // a longer tempo map is cut, with a count of the rest
-constexpr int kVoices = 8;
 constexpr int64_t kLongestShown = 6 * 60 * 60;  // seconds; the renderer refuses longer songs
 constexpr double kMicrosPerMinute = 60e6;
 
@@ -68,12 +67,6 @@ std::string MidiInspection(const std::string& path, const songs::MidiFile& midi)
     Append(out, "\n");
   }
   Append(out, "notes sound at concert pitch (MIDI 69 = 440 Hz; --machine-pitch plays them an octave lower)\n");
-  Append(out, "all channels but 10 together hold at most %d notes at once", survey.mostHeld);
-  if (survey.mostHeld > kVoices) {
-    Append(out, ": more than the machine's %d voices, so some note-ons will find them all busy and be dropped "
-                "(the render's summary counts them)", kVoices);
-  }
-  Append(out, "\n");
   return out;
 }
 
@@ -98,7 +91,7 @@ std::string SongInspection(const std::string& path, const render::LoadedSong& lo
 
   Append(out, "patterns: %zu\n", song.patterns.size());
   for (const songs::SongPattern& p : song.patterns) {
-    Append(out, "  %-16s %6zu rows  (line %lld)\n", p.name.c_str(), p.rows.size(), static_cast<long long>(p.line));
+    Append(out, "  %-16s %6zu rows  (line %lld)\n", p.name.c_str(), static_cast<size_t>(p.rowCount), static_cast<long long>(p.line));
   }
   std::string order;
   for (int i : song.order) order += " " + song.patterns[static_cast<size_t>(i)].name;

@@ -50,15 +50,18 @@ uint16_t ChooseMidiChannels(const std::string& input, songs::MidiFile& midi, uin
 }
 
 void PrintRemarks(const std::string& remark, const std::vector<BandChannel>& channels,
-                  const std::vector<int64_t>& droppedBy, bool midiFile, std::FILE* to) {
+                  const std::vector<int64_t>& droppedBy, const std::vector<int32_t>& mostBusy, bool midiFile,
+                  std::FILE* to) {
   if (!remark.empty()) std::fprintf(to, "%s\n", remark.c_str());
   int64_t dropped = droppedBy.empty() ? -1 : 0;
   for (int64_t d : droppedBy) dropped = d < 0 || dropped < 0 ? -1 : dropped + d;
   for (size_t i = 0; i < channels.size(); ++i) {
     const BandChannel& c = channels[i];
     const int64_t d = i < droppedBy.size() ? droppedBy[i] : -1;
+    const int32_t busy = i < mostBusy.size() ? mostBusy[i] : -1;
     std::fprintf(to, "  channel %2d  %-52s %7lld note%s", c.channel + 1, c.patch.c_str(),
                  static_cast<long long>(c.noteOns), c.noteOns == 1 ? "" : "s");
+    if (busy >= 0) std::fprintf(to, ", at most %d voice%s at once", busy, busy == 1 ? "" : "s");
     if (d >= 0) std::fprintf(to, ", %lld dropped", static_cast<long long>(d));
     std::fprintf(to, "\n");
   }

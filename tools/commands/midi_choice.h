@@ -41,7 +41,10 @@ struct BandChannel {
 // the total dropped (said also when none was, for a MIDI file). `dropped`
 // has a count per band machine, -1 where the build does not tell. They go
 // to `to` (standard error when the output is standard output).
+// `mostBusy` has the most voices each machine had sounding at once
+// (releases included), -1 where the build does not tell.
 void PrintRemarks(const std::string& remark, const std::vector<BandChannel>& channels,
-                  const std::vector<int64_t>& dropped, bool midiFile, std::FILE* to = stdout);
+                  const std::vector<int64_t>& dropped, const std::vector<int32_t>& mostBusy, bool midiFile,
+                  std::FILE* to = stdout);
 
 }  // namespace kestrafon::commands

@@ -96,6 +96,11 @@ sf_count_t ProbeTell(void* p) { return static_cast<Probe*>(p)->position; }
 struct AudioFile::Stream {
   Output* output = nullptr;
   bool seekable = false;  // seeks are followed (to drop rewrites) rather than refused
+  // FLAC: the stream's STREAMINFO gets the sample count (known before the
+  // render) in place of the 0 the encoder starts with; its MD5 stays 0,
+  // "not computed", as the finished one cannot be put back.
+  bool flac = false;
+  int64_t frames = 0;
   std::string header;
   sf_count_t position = 0;
   sf_count_t emitted = 0;
@@ -106,6 +111,27 @@ struct AudioFile::Stream {
 namespace {
 
 using Stream = AudioFile::Stream;
+
+// STREAMINFO follows "fLaC" and its 4-byte block header: 2+2+3+3 bytes of
+// block and frame sizes, then 20 bits of rate, 3 of channels, 5 of sample
+// size and 36 of sample count, ending at byte 26.
+constexpr sf_count_t kFlacCountAt = 21;  // the low 4 bits of this byte are the count's top
+constexpr sf_count_t kFlacCountEnd = 26;
+
+// Writes the 36-bit `frames` into bytes [from, to) of the file start held in
+// `bytes` (indexed by file offset).
+void PatchFlacCount(char* bytes, sf_count_t from, sf_count_t to, int64_t frames) {
+  const uint64_t count = static_cast<uint64_t>(frames) & ((uint64_t{1} << 36) - 1);
+  for (sf_count_t at = std::max(from, kFlacCountAt); at < to; ++at) {
+    const int shift = static_cast<int>(8 * (kFlacCountEnd - 1 - at));
+    const auto byte = static_cast<unsigned char>(count >> shift);
+    if (at == kFlacCountAt) {
+      bytes[at] = static_cast<char>((static_cast<unsigned char>(bytes[at]) & 0xF0) | (byte & 0x0F));
+    } else {
+      bytes[at] = static_cast<char>(byte);
+    }
+  }
+}
 
 sf_count_t StreamLength(void* s) { return static_cast<Stream*>(s)->emitted; }
 sf_count_t StreamSeek(sf_count_t offset, int whence, void* s) {
@@ -136,8 +162,22 @@ sf_count_t StreamWrite(const void* bytes, sf_count_t count, void* s) {
       skip += n;
     }
     if (skip < count) {
-      stream.output->WriteAll(from + skip, static_cast<size_t>(count - skip));
-      stream.emitted += count - skip;
+      const char* out = from + skip;
+      const sf_count_t n = count - skip;
+      char patched[kFlacCountEnd];
+      if (stream.flac && stream.emitted < kFlacCountEnd) {
+        // The bytes at kFlacCountAt..kFlacCountEnd of the file, as far as
+        // this write covers them.
+        const sf_count_t m = std::min<sf_count_t>(n, kFlacCountEnd - stream.emitted);
+        std::copy(out, out + m, patched + stream.emitted);
+        PatchFlacCount(patched, stream.emitted, stream.emitted + m, stream.frames);
+        stream.output->WriteAll(patched + stream.emitted, static_cast<size_t>(m));
+        stream.emitted += m;
+        out += m;
+      }
+      const sf_count_t rest = count - (out - from);
+      stream.output->WriteAll(out, static_cast<size_t>(rest));
+      stream.emitted += rest;
     }
   } catch (const OutputError& e) {
     stream.error = e.what();
@@ -265,6 +305,13 @@ AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t f
     stream_ = new Stream;
     stream_->output = &output;
     sf_count_t initialSize = 0;
+    if (format.container == Container::kFlac) {
+      // The encoder goes back to the start to finish STREAMINFO; what goes
+      // back is dropped rather than written again at the end.
+      stream_->seekable = true;
+      stream_->flac = true;
+      stream_->frames = frames;
+    }
     if (HeaderHoldsLength(format.container)) {
       stream_->header = FinishedHeader(info, format, frames, &initialSize);
       stream_->seekable = true;
@@ -278,7 +325,7 @@ AudioFile::AudioFile(Output& output, AudioFormat format, int32_t rate, int64_t f
       stream_ = nullptr;
       throw OutputError("cannot write " + output.Name() + ": " + reason, gone);
     }
-    if (stream_->seekable && stream_->position != initialSize) {
+    if (HeaderHoldsLength(format.container) && stream_->position != initialSize) {
       sf_close(file);
       Fail("the header changed size");
     }
@@ -327,7 +374,7 @@ void AudioFile::Write(const float* samples, size_t frames) {
 }
 
 void AudioFile::Commit() {
-  if (stream_ && stream_->seekable && written_ != frames_) {
+  if (stream_ && (stream_->seekable || stream_->flac) && written_ != frames_) {
     Fail("wrote " + std::to_string(written_) + " samples where the header says " + std::to_string(frames_));
   }
   SNDFILE* file = static_cast<SNDFILE*>(file_);

@@ -24,6 +24,7 @@ class SongPlayer final : public Performance {
   void Rewind() override {
     entry_ = 0;
     row_ = 0;
+    repeat_ = 0;
     bpm_ = song_.bpm;
     tailLeft_ = -1;
   }
@@ -35,7 +36,11 @@ class SongPlayer final : public Performance {
       row_ = 0;
     }
     if (entry_ < song_.order.size()) {
-      const songs::Row& row = song_.patterns[song_.order[entry_]].rows[row_++];
+      const songs::Row& row = song_.patterns[song_.order[entry_]].rows[row_];
+      if (++repeat_ >= row.repeat) {
+        ++row_;
+        repeat_ = 0;
+      }
       if (row.bpm > 0.0) bpm_ = row.bpm;
       Fill(frame);
       frame.changes = row.changes;
@@ -70,6 +75,7 @@ class SongPlayer final : public Performance {
   double tailSeconds_;
   size_t entry_ = 0;
   size_t row_ = 0;
+  int64_t repeat_ = 0;  // plays of the row done
   double bpm_ = 0.0;
   int64_t tailLeft_ = -1;
 };

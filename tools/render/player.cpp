@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 
 namespace kestrafon::render {
 
@@ -16,6 +17,7 @@ struct Member {
   const BandMachine* machine = nullptr;
   player::ChannelControllers controllers;
   player::SustainPedal pedal;
+  player::ChannelExpression expression;
   std::vector<float> samples;
   double left = 1.0;  // gains into the mix (left alone when mono)
   double right = 1.0;
@@ -150,19 +152,48 @@ class BandPlayer {
         if (e.data2 > 0) {
           member.pedal.Struck(e.data1);
           CatchUp(member, at);
-          s.MidiNote(send, e.data1, e.data2);
+          Note(s, send, e.data1, e.data2);
         } else if (member.pedal.Release(send, e.data1)) {
           CatchUp(member, at);
-          s.MidiNote(send, e.data1, 0);
+          Note(s, send, e.data1, 0);
         }
         return;
+      case songs::MidiKind::kPitchBend:
+        member.expression.PitchWheel(e.data2 << 7 | e.data1);
+        CatchUp(member, at);
+        if (!s.Bend(member.expression.BendSemitones())) ++result_.unplayedExpression;
+        return;
+      case songs::MidiKind::kChannelPressure:
+      case songs::MidiKind::kKeyPressure:
+        // The machine has one pressure for all its voices: key pressure is
+        // the channel's, as in the plugin.
+        member.expression.SetPressure(e.kind == songs::MidiKind::kKeyPressure ? e.data2 : e.data1);
+        CatchUp(member, at);
+        SendExpression(member);
+        return;
       case songs::MidiKind::kController: {
+        // A controller --cc binds moves its control, at the next tick.
+        if (const int32_t control = options_.controls[static_cast<size_t>(e.data1 & 0x7F)]; control >= 0) {
+          s.SetParameter(control, ControlValue(s, control, e.data2));
+          return;
+        }
+        if (e.data1 == player::kControllerModWheel) {
+          member.expression.SetWheel(e.data2);
+          CatchUp(member, at);
+          SendExpression(member);
+        }
         const uint32_t effect =
             member.controllers.Controller(static_cast<uint8_t>(e.data1), static_cast<uint8_t>(e.data2));
+        if (e.data1 == player::kControllerResetAll) {
+          member.expression.Reset();
+          CatchUp(member, at);
+          if (!s.Bend(0.0f)) ++result_.unplayedExpression;
+          SendExpression(member);
+        }
         if (effect & player::kPedalMoved) {
           member.pedal.Set(member.controllers.pedalDown, [&](int32_t channel, int32_t note) {
             CatchUp(member, at);
-            s.MidiNote(channel, note, 0);
+            Note(s, channel, note, 0);
           });
         }
         if (effect & player::kAllNotesOff) {
@@ -182,6 +213,34 @@ class BandPlayer {
       default:
         return;
     }
+  }
+
+  // A note by number, or at its tuned pitch (an unmapped key plays nothing).
+  void Note(session::Session& s, int32_t channel, int32_t note, int32_t velocity) {
+    if (!options_.tuning) {
+      s.MidiNote(channel, note, velocity);
+      return;
+    }
+    const int32_t key = note - options_.noteShift;
+    if (key < 0 || key >= static_cast<int32_t>(options_.tuning->size())) return;
+    const std::optional<double>& pitch = (*options_.tuning)[static_cast<size_t>(key)];
+    if (!pitch) return;
+    const double machinePitch = *pitch + options_.noteShift - player::kConcertShift;
+    if (!s.NotePitch(channel, note, static_cast<float>(machinePitch), velocity)) ++result_.unplayedExpression;
+  }
+
+  void SendExpression(Member& member) {
+    const player::ExpressionAmounts a = member.expression.Amounts();
+    if (!member.machine->session->Expression(a.vibratoDepth, a.lfoToCutoff, a.cutoffOffset)) {
+      ++result_.unplayedExpression;
+    }
+  }
+
+  // A controller's 0..127 over a global parameter's whole range, rounded.
+  static int ControlValue(session::Session& s, int32_t control, int32_t value) {
+    const session::ParameterInfo& p = s.Description().parameters[static_cast<size_t>(control)];
+    const double v = p.minimum + (static_cast<double>(p.maximum) - p.minimum) * (value & 0x7F) / 127.0;
+    return static_cast<int>(std::floor(v + 0.5));
   }
 
   Member* MemberOf(int32_t channel) {
@@ -293,7 +352,10 @@ PlayResult Play(Performance& performance, const PlayOptions& options, const Samp
     result.bpm.push_back(frame.bpm);
     ++result.ticks;
   }
-  for (const BandMachine& m : options.band) result.dropped.push_back(m.session->DroppedNoteOns());
+  for (const BandMachine& m : options.band) {
+    result.dropped.push_back(m.session->DroppedNoteOns());
+    result.mostBusy.push_back(m.session->MostVoicesBusy());
+  }
   return result;
 }
 

@@ -7,11 +7,14 @@
 // machines mixed by each channel's gain and pan.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "player/expression.h"
 #include "player/midi_channel.h"
+#include "tuning/scala.h"
 #include "tools/render/performance.h"
 #include "tools/session/session.h"
 
@@ -40,6 +43,20 @@ struct PlayOptions {
   ProgramValues programs;
   int32_t outputChannels = 1;  // 2: each machine placed in a stereo mix by its channel's pan
   bool record = false;         // MIDI notes are recorded into the pattern (one machine)
+  // A tuning: each MIDI note's pitch in semitones from 440 Hz (unmapped keys
+  // play nothing); null for the machine's own mapping. `noteShift` is what
+  // the notes were moved up by (12 at concert pitch, 0 with the machine's
+  // own), so the tuning's pitches are moved as far.
+  const tuning::NotePitches* tuning = nullptr;
+  int32_t noteShift = 12;
+  // --cc CC=CONTROL: the global parameter each controller moves over its
+  // range (taken at the next tick), -1 for none.
+  std::array<int32_t, 128> controls = NoControls();
+  static constexpr std::array<int32_t, 128> NoControls() {
+    std::array<int32_t, 128> none{};
+    for (int32_t& c : none) c = -1;
+    return none;
+  }
 };
 
 struct PlayResult {
@@ -50,6 +67,10 @@ struct PlayResult {
   bool nonFinite = false;
   std::vector<double> bpm;  // the tempo of each tick
   std::vector<int64_t> dropped;  // per band machine: note-ons it dropped, -1 where it does not tell
+  std::vector<int32_t> mostBusy;  // per band machine: the most voices sounding at once, -1 where it does not tell
+  // Pitch bends, wheel and pressure messages a machine without the native
+  // entries (the Windows DLL) could not play.
+  int64_t unplayedExpression = 0;
 };
 
 // Receives each run of frames (host scale, interleaved when stereo) as it is

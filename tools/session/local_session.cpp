@@ -49,6 +49,29 @@ class LocalSession final : public Session {
   void SetRow(int64_t row) override { Host().SetRow(static_cast<size_t>(row)); }
   std::vector<PatternRow> Recording() override { return Host().RecordPattern().rows; }
   std::string DescribeValue(int index, int value) override { return Host().Describe(index, value); }
+  bool NotePitch(int32_t channel, int32_t note, float pitch, int32_t velocity) override {
+    using Entry = void (*)(KfMachine*, int32_t, int32_t, float, int32_t);
+    const auto entry = reinterpret_cast<Entry>(library_->Symbol("KestrafonNotePitch"));
+    if (entry) entry(Host().Machine(), channel, note, pitch, velocity);
+    return entry != nullptr;
+  }
+  bool Bend(float semitones) override {
+    using Entry = void (*)(KfMachine*, float);
+    const auto entry = reinterpret_cast<Entry>(library_->Symbol("KestrafonBend"));
+    if (entry) entry(Host().Machine(), semitones);
+    return entry != nullptr;
+  }
+  bool Expression(float vibratoDepth, float lfoToCutoff, float cutoffOffset) override {
+    using Entry = void (*)(KfMachine*, float, float, float);
+    const auto entry = reinterpret_cast<Entry>(library_->Symbol("KestrafonExpression"));
+    if (entry) entry(Host().Machine(), vibratoDepth, lfoToCutoff, cutoffOffset);
+    return entry != nullptr;
+  }
+  int32_t MostVoicesBusy() override {
+    using Counter = int32_t (*)(const KfMachine*);
+    const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonMostVoicesBusy"));
+    return counter ? counter(Host().Machine()) : -1;
+  }
   int64_t DroppedNoteOns() override {
     using Counter = int64_t (*)(const KfMachine*);
     const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonDroppedNoteOns"));

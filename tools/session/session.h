@@ -98,6 +98,19 @@ class Session {
   // MIDI note-ons the machine dropped for want of a free voice since Start,
   // or -1 where the machine does not tell (only the native library does).
   virtual int64_t DroppedNoteOns() { return -1; }
+  // The most voices sounding at once since Start, releases included, just
+  // after a note-on took one; -1 where the machine does not tell.
+  virtual int32_t MostVoicesBusy() { return -1; }
+  // The native library's entries beside the operation table: a note at a
+  // pitch of its own (semitones from the machine's 440 Hz; its note-off gives
+  // the same pitch), the pitch bend in semitones, the expression vibrato's
+  // depth, its cutoff sweep and a cutoff offset (machine/expression.h).
+  // False, and nothing done, where the machine has none (the Windows DLL).
+  virtual bool NotePitch(int32_t /*channel*/, int32_t /*note*/, float /*pitch*/, int32_t /*velocity*/) {
+    return false;
+  }
+  virtual bool Bend(float /*semitones*/) { return false; }
+  virtual bool Expression(float /*vibratoDepth*/, float /*lfoToCutoff*/, float /*cutoffOffset*/) { return false; }
   // Another machine on the same library or host program, with its own
   // instance: a MIDI file plays one per channel.
   virtual std::unique_ptr<Session> Another() = 0;

@@ -58,13 +58,21 @@ struct Row {
   std::vector<RowMidiEvent> events;
   double bpm = 0.0;  // a tempo change from this row on; 0 when none
   int64_t line = 0;
+  // Empty rows one after another are held as one: this row plays `repeat`
+  // times (only an empty row repeats).
+  int64_t repeat = 1;
+  bool Empty() const;
 };
 
 struct SongPattern {
   std::string name;
   std::vector<Row> rows;
   int64_t line = 0;
+  int64_t rowCount = 0;  // the rows as written, each repeat counted
 };
+
+// No song plays longer than this; a longer one is refused while it is read.
+constexpr int64_t kLongestSongSeconds = 6 * 60 * 60;
 
 constexpr int32_t kDefaultRate = 44100;
 constexpr double kDefaultBpm = 126.0;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <string>
+#include <functional>
 #include <unordered_map>
 
 #include "emulator/host_emulator.h"
@@ -293,10 +294,11 @@ class Parser {
     return std::nullopt;
   }
 
-  std::optional<InputError> Order(int64_t line, std::string_view rest,
-                                  std::vector<std::pair<std::string, int64_t>>& order) const {
+  std::optional<InputError> Order(int64_t line, std::string_view rest, const std::function<bool(std::string_view)>& add) const {
     if (Trim(rest).empty()) return Error(line, rest, "order needs pattern names");
-    for (std::string_view name : Words(rest)) order.emplace_back(std::string(name), line);
+    for (std::string_view name : Words(rest)) {
+      if (!add(name)) return Error(line, name, "the song lasts longer than 6 hours at any tempo");
+    }
     return std::nullopt;
   }
 
@@ -312,6 +314,13 @@ bool IsHeaderKey(std::string_view word) {
 
 }  // namespace
 
+bool Row::Empty() const {
+  for (const TrackCell& c : tracks) {
+    if (c.note != kNoNote || c.volume != kNoVolume) return false;
+  }
+  return changes.empty() && events.empty() && bpm == 0.0;
+}
+
 Parsed<ParameterChange> ParseAssignment(std::string_view text, const std::string& origin,
                                         const ParameterTable& table) {
   return Parser(origin, table).Assignment(0, text);
@@ -322,9 +331,38 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
   const Parser parser(file, table);
   Song song;
   std::optional<InputError> error;
-  std::vector<std::pair<std::string, int64_t>> order;
+  // Order entries naming a pattern not yet defined: where in the order, the
+  // name (in `text`) and its line.
+  struct Forward {
+    size_t at;
+    std::string_view name;
+    int64_t line;
+  };
+  std::vector<Forward> forward;
+  bool ordered = false;
   SongPattern* current = nullptr;
   std::unordered_map<std::string, size_t> patternIndex;  // name to index: loading stays linear
+  // The length is checked as the song is read, against the shortest tick
+  // any row's tempo allows: rows beyond this many last longer than the
+  // longest song at any tempo. An order entry counts a row at least.
+  int64_t playedRows = 0;
+  const auto rowBound = [&song] {
+    return static_cast<int64_t>(static_cast<double>(kLongestSongSeconds) * kMaxBpm * song.ticksPerBeat / 60.0);
+  };
+  const auto addOrder = [&](std::string_view name, int64_t line) {
+    ordered = true;
+    const auto found = patternIndex.find(std::string(name));
+    int64_t rows = 1;
+    if (found == patternIndex.end()) {
+      forward.push_back({song.order.size(), name, line});
+      song.order.push_back(-1);
+    } else {
+      song.order.push_back(static_cast<int>(found->second));
+      rows = std::max<int64_t>(1, song.patterns[found->second].rowCount);
+    }
+    playedRows += rows;
+    return playedRows <= rowBound();
+  };
 
   ForEachLine(text, [&](int64_t line, std::string_view raw) {
     const std::string_view content = Trim(StripComment(raw));
@@ -355,7 +393,7 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
     }
     if (key == "order") {
       current = nullptr;
-      error = parser.Order(line, rest, order);
+      error = parser.Order(line, rest, [&](std::string_view name) { return addOrder(name, line); });
       return !error;
     }
     if (IsHeaderKey(key)) {
@@ -379,18 +417,30 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
     Row row;
     error = parser.RowLine(line, content, song, row);
     if (error) return false;
-    current->rows.push_back(std::move(row));
+    if (++current->rowCount > rowBound()) {
+      error = parser.Error(line, "", "pattern '" + current->name + "' lasts longer than 6 hours at any tempo");
+      return false;
+    }
+    if (row.Empty() && !current->rows.empty() && current->rows.back().Empty()) {
+      ++current->rows.back().repeat;
+    } else {
+      current->rows.push_back(std::move(row));
+    }
     return true;
   });
   if (error) return *error;
 
   if (song.patterns.empty()) return parser.Error(0, "", "the song has no pattern");
-  for (const auto& [name, line] : order) {
-    const auto found = patternIndex.find(name);
-    if (found == patternIndex.end()) return parser.Error(line, name, "order names an unknown pattern '" + name + "'");
-    song.order.push_back(static_cast<int>(found->second));
+  for (const Forward& f : forward) {
+    const auto found = patternIndex.find(std::string(f.name));
+    if (found == patternIndex.end()) {
+      return parser.Error(f.line, f.name, "order names an unknown pattern '" + std::string(f.name) + "'");
+    }
+    song.order[f.at] = static_cast<int>(found->second);
+    playedRows += std::max<int64_t>(1, song.patterns[found->second].rowCount) - 1;
+    if (playedRows > rowBound()) return parser.Error(f.line, f.name, "the song lasts longer than 6 hours at any tempo");
   }
-  if (order.empty()) {
+  if (!ordered) {
     for (size_t i = 0; i < song.patterns.size(); ++i) song.order.push_back(static_cast<int>(i));
   }
   return song;

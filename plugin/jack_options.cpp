@@ -1,0 +1,56 @@
+#include "plugin/jack_options.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "plugin/tuning_state.h"
+#include "tuning/scala.h"
+
+namespace kestrafon::plugin {
+
+namespace {
+
+std::string startup[kTuningKeyCount];
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+const std::string* StartupTuning() { return startup; }
+
+std::string LoadStartupTuning(const std::string& scalePath, const std::string& mapPath) {
+  const std::string* paths[2] = {&scalePath, &mapPath};
+  for (int f = 0; f < 2; ++f) {
+    if (paths[f]->empty()) continue;
+    const std::optional<std::string> text = ReadFile(*paths[f]);
+    if (!text) return "cannot read " + *paths[f] + ": " + std::strerror(errno);
+    startup[f == 0 ? kScaleText : kMapText] = *text;
+    startup[f == 0 ? kScaleName : kMapName] = BaseName(*paths[f]);
+  }
+  // Read here, so a file that does not read stops the program with its
+  // message (naming the path given) instead of playing untuned.
+  std::string error;
+  const std::optional<tuning::Scale> scale = tuning::ParseScale(startup[kScaleText], scalePath, error);
+  if (!scale) return error;
+  std::optional<tuning::KeyboardMap> map;
+  if (!mapPath.empty()) {
+    map = tuning::ParseKeyboardMap(startup[kMapText], mapPath, error);
+    if (!map) return error;
+  }
+  if (!tuning::PitchesOf(*scale, map ? &*map : nullptr, mapPath, error)) return error;
+  return {};
+}
+
+}  // namespace kestrafon::plugin
