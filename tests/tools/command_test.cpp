@@ -497,6 +497,32 @@ TEST_F(Command, DemoOnTheWindowsBuildMatchesTheNativeBuild) {
   std::printf("demo on both builds: %zu of %zu samples differ; difference %.1f dB below the demo's RMS\n",
               differing, native.size(), below);
   EXPECT_GE(below, 90.0);
+
+  // A MIDI file as an arrangement: a machine per channel, all of them in the
+  // one host program under wine, with programs, a program change, pan,
+  // volume and the pedal.
+  MidiTrack t;
+  t.Event(0, {0xC0, 0}).Event(0, {0xC1, 89}).Event(0, {0xB1, 10, 20}).Event(0, {0xB0, 7, 90});
+  t.Event(0, {0xB0, 64, 127});
+  for (int i = 0; i < 6; ++i) {
+    t.Event(i == 0 ? 0 : 24, {0x90, static_cast<uint8_t>(60 + 2 * i), 100}).Event(0, {0x91, static_cast<uint8_t>(48 + i), 80});
+    t.Event(24, {0x80, static_cast<uint8_t>(60 + 2 * i), 0}).Event(0, {0x81, static_cast<uint8_t>(48 + i), 0});
+  }
+  t.Event(0, {0xB0, 64, 0}).Event(0, {0xC1, 80}).Event(0, {0x91, 55, 100}).Event(96, {0x81, 55, 0});
+  WriteBytes("band.mid", MidiFileBytes(1, 96, {t}));
+  ASSERT_EQ(Run("render " + Path("band.mid") + " -o " + Path("band-native.wav")).status, 0);
+  const Outcome band = Run("render " + Path("band.mid") + " -o " + Path("band-win32.wav") + " --build win32");
+  ASSERT_EQ(band.status, 0) << band.err;
+  EXPECT_NE(band.out.find("channel  2  pad (Breathing pad) for program 90 (synth pad)"), std::string::npos) << band.out;
+  const std::vector<float> a = ReadAudio(Path("band-native.wav"));
+  const std::vector<float> b = ReadAudio(Path("band-win32.wav"));
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_GT(Rms(a), 0.001);
+  std::vector<float> bandDifference(a.size());
+  for (size_t i = 0; i < a.size(); ++i) bandDifference[i] = a[i] - b[i];
+  const double bandBelow = Rms(bandDifference) > 0 ? 20.0 * std::log10(Rms(a) / Rms(bandDifference)) : INFINITY;
+  std::printf("a MIDI file's band on both builds: difference %.1f dB below its RMS\n", bandBelow);
+  EXPECT_GE(bandBelow, 90.0);
 }
 
 // A usage error (an option or argument the command does not take) exits
