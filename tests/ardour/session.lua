@@ -98,6 +98,23 @@ local function wait_for(ready, seconds)
   return peak()
 end
 
+-- With KESTRAFON_ARDOUR_METER ("3/16") the session's meter is that and the
+-- transport rolls while the note plays: the plugin is given bars shorter
+-- than a quarter.
+local meter = os.getenv("KESTRAFON_ARDOUR_METER")
+if meter then
+  local num, den = meter:match("(%d+)/(%d+)")
+  local tm = Temporal.TempoMap.write_copy()
+  tm:set_meter(Temporal.Meter(tonumber(num), tonumber(den)), Temporal.timepos_t(0))
+  Temporal.TempoMap.update(tm)
+  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+  for _ = 1, 100 do
+    if s:transport_rolling() then break end
+    ARDOUR.LuaAPI.usleep(50000)
+  end
+  check(s:transport_rolling(), "rolling in " .. meter)
+end
+
 -- Before the first cycle the meter's port holds 0; the plugin writes -120
 -- for silence.
 local before = wait_for(function(p) return p ~= 0 end, 5)
@@ -110,6 +127,12 @@ check(sounding > -40 and sounding <= -1, "the note sounds at " .. sounding .. " 
 send({0x80, 69, 0})
 local after = wait_for(function(p) return p <= -100 end, 10)
 check(after <= -100, "silent after the release: " .. after .. " dBFS")
+
+if meter then
+  local bbt = Temporal.TempoMap.read():bbt_at(Temporal.timepos_t(s:transport_sample()))
+  check(bbt.bars > 1, "played through bar " .. bbt.bars .. " of " .. meter)
+  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+end
 
 s:save_state("", false, false, false, false, false)
 local file = io.open(dir .. "/kestrafon.ardour", "r")

@@ -137,7 +137,7 @@ int64_t WriteStream(const clap_ostream_t* s, const void* data, uint64_t size) {
 int64_t ReadStream(const clap_istream_t* s, void* data, uint64_t size) {
   auto* b = static_cast<Buffer*>(s->ctx);
   const uint64_t n = std::min<uint64_t>(b->Most(size), b->bytes.size() - b->read);
-  std::memcpy(data, b->bytes.data() + b->read, n);
+  if (n > 0) std::memcpy(data, b->bytes.data() + b->read, n);
   b->read += n;
   return static_cast<int64_t>(n);
 }

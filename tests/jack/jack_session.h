@@ -34,6 +34,9 @@ extern char** environ;
 namespace kestrafon::jack::testing {
 
 constexpr int kRate = 48000;
+// How long a server, a client or a recording may take to be there on a
+// loaded machine (the waits end as soon as it is).
+constexpr int kLoadedMachineMs = 60000;
 constexpr char kAppClient[] = "Tovrel Kestrafon II";
 
 inline pid_t Spawn(const std::vector<std::string>& args) {
@@ -181,7 +184,7 @@ class NoteSession {
     if (!keyboard) sender_.client = jack_client_open("kestrafon-notes", JackNoStartServer, nullptr);
     ASSERT_TRUE(recorder_.client && sender_.client);
     ASSERT_TRUE(WaitFor([&] { return jack_port_by_name(recorder_.client, in.c_str()) &&
-                                     jack_port_by_name(recorder_.client, out.c_str()); }, 10000))
+                                     jack_port_by_name(recorder_.client, out.c_str()); }, kLoadedMachineMs))
         << "kestrafon-jack shows no ports " << in << " and " << out;
     EXPECT_EQ(static_cast<int>(jack_get_sample_rate(recorder_.client)), kRate);
 
@@ -195,18 +198,18 @@ class NoteSession {
     ASSERT_EQ(jack_activate(recorder_.client), 0);
     // The program's ports appear before its client is active; connecting
     // waits for that.
-    ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return jack_connect(recorder_.client, out.c_str(), "kestrafon-recorder:in") == 0; }, kLoadedMachineMs))
         << "cannot connect " << out;
     ASSERT_EQ(jack_connect(recorder_.client, outRight.c_str(), "kestrafon-recorder:right"), 0) << "cannot connect " << outRight;
     if (keyboard) {
-      ASSERT_TRUE(WaitFor([&] { return jack_port_connected_to(sender_.port, in.c_str()); }, 10000))
+      ASSERT_TRUE(WaitFor([&] { return jack_port_connected_to(sender_.port, in.c_str()); }, kLoadedMachineMs))
           << "the program did not connect the keyboard to " << in;
     } else {
       ASSERT_EQ(jack_activate(sender_.client), 0);
-      ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, 10000))
+      ASSERT_TRUE(WaitFor([&] { return jack_connect(sender_.client, "kestrafon-notes:out", in.c_str()) == 0; }, kLoadedMachineMs))
           << "cannot connect " << in;
     }
-    ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, 20000))
+    ASSERT_TRUE(WaitFor([&] { return recorder_.recorded.load() == recorder_.samples.size(); }, kLoadedMachineMs))
         << "recorded only " << recorder_.recorded.load() << " samples";
   }
 

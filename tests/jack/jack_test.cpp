@@ -36,7 +36,7 @@ class KestrafonJack : public ::testing::Test {
     jackd_ = Spawn({"jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"});
     ASSERT_GT(jackd_, 0) << "cannot start jackd";
     jack_client_t* probe = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (probe = jack_client_open("probe", JackNoStartServer, nullptr)) != nullptr; }, 10000))
+    ASSERT_TRUE(WaitFor([&] { return (probe = jack_client_open("probe", JackNoStartServer, nullptr)) != nullptr; }, kLoadedMachineMs))
         << "jackd -d dummy did not come up";
     jack_client_close(probe);
     // The program opens its window as it starts; without an X server of the
@@ -215,7 +215,7 @@ TEST_F(KestrafonJack, AllocationWatchCatchesAnAllocatingProcessCallback) {
   StartWatched(KESTRAFON_ALLOCATING_CLIENT);
   if (IsSkipped() || HasFatalFailure()) return;
   const AllocationCounts& counts = watch_.Counts();
-  ASSERT_TRUE(WaitFor([&] { return counts.cycles.load() >= 50; }, 10000)) << "the watched client does not run";
+  ASSERT_TRUE(WaitFor([&] { return counts.cycles.load() >= 50; }, kLoadedMachineMs)) << "the watched client does not run";
   const long cycles = counts.cycles.load();
   EXPECT_GE(counts.allocations.load(), 2 * cycles);
   EXPECT_GE(counts.frees.load(), 2 * cycles);

@@ -493,6 +493,14 @@ TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(Path("x.wav")));
   }
+  // A MIDI file whose tempo map puts its end past 6 hours is refused once
+  // the map is read, before its events are held.
+  kestrafon::testing::MidiTrack t;
+  t.Event(0, {0x90, 60, 100}).Event(4838400, {0x80, 60, 0});  // 7 hours of 96 ticks a beat at 120 bpm
+  WriteBytes("long.mid", kestrafon::testing::MidiFileBytes(0, 96, {t}));
+  const Outcome o = Run("render " + Path("long.mid") + " -o " + Path("x.wav"));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("long.mid: lasts longer than 6 hours at its tempo"), std::string::npos) << o.err;
 }
 
 // ---- Signals -------------------------------------------------------------------------

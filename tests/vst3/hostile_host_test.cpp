@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -162,18 +161,7 @@ TEST(Vst3HostileState, TheProgramParameterFollowsAState) {
 TEST(Vst3HostileIdentity, OneClassIdStringOnEverySystem) {
   v3_class_info info{};
   ASSERT_TRUE(Module().FindComponent(info));
-  const auto* b = reinterpret_cast<const uint8_t*>(info.class_id);
-#if defined(_WIN32)
-  // A GUID: its first three fields are stored least significant byte first.
-  char text[33];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X", b[3], b[2], b[1],
-                b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-#else
-  char text[33];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X%02X", b[0], b[1], b[2],
-                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-#endif
-  EXPECT_STREQ(text, "546F76724B737432636C617376737433");  // "TovrKst2clasvst3"
+  EXPECT_EQ(ClassIdString(info.class_id), "546F76724B737432636C617376737433");  // "TovrKst2clasvst3"
 }
 
 // The hidden MIDI controller parameters are there for the host's MIDI

@@ -209,6 +209,22 @@ void Release(void* object) {
 
 }  // namespace
 
+std::string ClassIdString(const v3_tuid id) {
+  const auto* b = reinterpret_cast<const uint8_t*>(id);
+#if defined(_WIN32)
+  const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+  const int order[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (int i : order) {
+    text += kHex[b[i] >> 4];
+    text += kHex[b[i] & 15];
+  }
+  return text;
+}
+
 std::string Utf8(const int16_t* text) {
   std::string s;
   for (; *text; ++text) {

@@ -49,6 +49,10 @@ Vst3Module& Module();
 
 std::string Utf8(const int16_t* text);
 
+// A class id as the VST3 SDK prints it on this system (on Windows the id is
+// a GUID, its first three fields stored least significant byte first).
+std::string ClassIdString(const v3_tuid id);
+
 class Vst3Instance {
  public:
   // Creates and initialises the component. Volume is set to 0 dB and

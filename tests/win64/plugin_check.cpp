@@ -269,6 +269,12 @@ int main(int argc, char** argv) {
         }
       }
       Check(named, "vst3 parameters in English");
+      // The class id's string as on Linux: a project saved there finds the
+      // plugin here.
+      v3_class_info classInfo{};
+      Check(Module().FindComponent(classInfo) &&
+                kestrafon::vst3::testing::ClassIdString(classInfo.class_id) == "546F76724B737432636C617376737433",
+            "vst3 class id 546F76724B737432636C617376737433");
     }
     PlayTheCases(format, references, make);
     StateRoundTrip(format, make);

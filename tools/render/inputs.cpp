@@ -190,7 +190,8 @@ songs::Parsed<LoadedInput> LoadInput(const std::string& path, const songs::Param
   const std::string& data = bytes.value();
   if (data.size() >= 4 && data.compare(0, 4, "MThd") == 0) {
     songs::Parsed<songs::MidiFile> midi =
-        songs::ReadMidiFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), path);
+        songs::ReadMidiFile(reinterpret_cast<const uint8_t*>(data.data()), data.size(), path,
+                            static_cast<double>(songs::kLongestSongSeconds));
     if (!midi) return midi.error();
     return LoadedInput(std::move(midi.value()));
   }

@@ -11,8 +11,8 @@ constexpr size_t kMaxTrackChunks = 65535;
 
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size, const std::string& file)
-      : data_(data), size_(size), file_(file) {}
+  Reader(const uint8_t* data, size_t size, const std::string& file, double longestSeconds)
+      : data_(data), size_(size), file_(file), longestSeconds_(longestSeconds) {}
 
   InputError Error(size_t at, std::string message) const {
     return InputError{file_, static_cast<int64_t>(at), true, "", std::move(message)};
@@ -163,6 +163,14 @@ class Reader {
     if (midi.trackCount == 0) return Error(at, "no MTrk track chunk");
     (void)declaredTracks;
 
+    // The tempo map is whole after the first pass, so the length is known
+    // before the events are held.
+    TimeTempos(midi);
+    if (midi.SecondsAt(midi.endTick) > longestSeconds_) {
+      return InputError{file_, 0, false, "",
+                        "lasts longer than " + std::to_string(static_cast<int64_t>(longestSeconds_ / 3600)) +
+                            " hours at its tempo; nothing was written"};
+    }
     midi.events.reserve(noteCount);
     MidiFile again;  // what the second pass reads besides the notes is had already
     using Head = std::pair<MidiEvent, size_t>;  // a track's next note, and the track
@@ -187,6 +195,10 @@ class Reader {
         std::push_heap(heads.begin(), heads.end(), later);
       }
     }
+    return midi;
+  }
+
+  static void TimeTempos(MidiFile& midi) {
     std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
                      [](const MidiTempo& x, const MidiTempo& y) { return x.tick < y.tick; });
     if (midi.tempos.empty() || midi.tempos.front().tick != 0) {
@@ -196,13 +208,13 @@ class Reader {
       const MidiTempo& before = midi.tempos[i - 1];
       midi.tempos[i].seconds = before.seconds + midi.SpanSeconds(before, midi.tempos[i].tick);
     }
-    return midi;
   }
 
  private:
   const uint8_t* data_;
   size_t size_;
   const std::string& file_;
+  double longestSeconds_;
 };
 
 }  // namespace
@@ -228,8 +240,8 @@ int32_t MidiFile::MicrosPerBeatAt(double seconds) const {
   return after == tempos.begin() ? tempos.front().microsPerBeat : (after - 1)->microsPerBeat;
 }
 
-Parsed<MidiFile> ReadMidiFile(const uint8_t* data, size_t size, const std::string& file) {
-  return Reader(data, size, file).Read();
+Parsed<MidiFile> ReadMidiFile(const uint8_t* data, size_t size, const std::string& file, double longestSeconds) {
+  return Reader(data, size, file, longestSeconds).Read();
 }
 
 }  // namespace kestrafon::songs

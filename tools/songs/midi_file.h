@@ -68,7 +68,9 @@ struct MidiFile {
 };
 
 // Reads a file's bytes. Never throws for bad input and allocates in
-// proportion to the input.
-Parsed<MidiFile> ReadMidiFile(const uint8_t* data, size_t size, const std::string& file);
+// proportion to the input. A file that lasts longer than `longestSeconds`
+// is refused once its tempo map is read, before its events are held.
+Parsed<MidiFile> ReadMidiFile(const uint8_t* data, size_t size, const std::string& file,
+                              double longestSeconds = 1e300);
 
 }  // namespace kestrafon::songs
