@@ -49,10 +49,12 @@
 #define DISTRHO_UI_DEFAULT_WIDTH 960
 #define DISTRHO_UI_DEFAULT_HEIGHT 600
 #define DISTRHO_UI_URI DISTRHO_PLUGIN_URI "#UI"
-// The VST3 window reaches the plugin in-process, so the plugin stays one
-// component that is also its own controller, as it is without a window
-// (otherwise the framework splits off a controller class).
-#if defined(DISTRHO_PLUGIN_TARGET_VST3)
+// The window of CLAP, VST3 and the JACK application lives in the plugin's
+// binary and reaches the plugin's MIDI learn bindings directly
+// (plugin/midi_learn.h). For VST3 it also keeps the plugin one component
+// that is its own controller, as it is without a window (otherwise the
+// framework splits off a controller class).
+#if defined(DISTRHO_PLUGIN_TARGET_VST3) || defined(DISTRHO_PLUGIN_TARGET_CLAP) || defined(DISTRHO_PLUGIN_TARGET_JACK)
 #define DISTRHO_PLUGIN_WANT_DIRECT_ACCESS 1
 #endif
 

@@ -145,6 +145,10 @@ int Main(int argc, char* argv[]) {
   app.add_option("--keyboard-map", keyboardMapFile, "lay the scale out on the keys as this .kbm file says")
       ->type_name("FILE.kbm")
       ->needs("--tuning");
+  std::vector<std::string> controls;
+  app.add_option("--cc", controls, "CC=CONTROL: controller CC (0..119, not the pedal, 64) moves the control over its "
+                                   "whole range, e.g. 74=cutoff (repeatable)")
+      ->type_name("CC=CONTROL");
   bool noConnect = false;
   app.add_flag("--no-connect", noConnect, "leave the ports unconnected; by default the output goes to the system's "
                                "playback ports and every system MIDI source to the input");
@@ -172,6 +176,7 @@ int Main(int argc, char* argv[]) {
       return 1;
     }
   }
+  if (const std::string error = LoadStartupBindings(controls); !error.empty()) return Usage(error);
   if (clientName.empty() || clientName.find(':') != std::string::npos) {
     return Usage("--name '" + clientName + "': a JACK client name is not empty and holds no ':'");
   }

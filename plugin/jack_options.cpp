@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "plugin/midi_learn.h"
 #include "plugin/tuning_state.h"
 #include "tuning/scala.h"
 
@@ -14,6 +15,7 @@ namespace kestrafon::plugin {
 namespace {
 
 std::string startup[kTuningKeyCount];
+std::string bindings;
 
 std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,6 +31,16 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 }  // namespace
 
 const std::string* StartupTuning() { return startup; }
+const std::string& StartupBindings() { return bindings; }
+
+std::string LoadStartupBindings(const std::vector<std::string>& given) {
+  for (const std::string& g : given) {
+    std::string error;
+    if (!ReadBinding(g, error)) return "--cc " + error;
+    bindings += (bindings.empty() ? "" : " ") + g;
+  }
+  return {};
+}
 
 std::string LoadStartupTuning(const std::string& scalePath, const std::string& mapPath) {
   const std::string* paths[2] = {&scalePath, &mapPath};

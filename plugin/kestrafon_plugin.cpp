@@ -112,6 +112,9 @@ uint32_t GroupOf(const char* name) {
 
 class KestrafonPlugin : public Plugin {
  public:
+  // The bindings, for the window (kp::LearnOf).
+  kp::MidiLearn& Learn() { return learn_; }
+
   KestrafonPlugin()
       : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
     for (float& p : tunedPitch_) p = std::numeric_limits<float>::quiet_NaN();
@@ -119,6 +122,7 @@ class KestrafonPlugin : public Plugin {
     // kestrafon-jack --tuning: the files' texts as a state would give them.
     const std::string* startup = kp::StartupTuning();
     for (uint32_t k = 0; k < kp::kTuningKeyCount; ++k) tuning_.Set(kp::kTuningKeys[k], startup[k].c_str());
+    learn_.SetText(kp::StartupBindings());  // and --cc
 #endif
     for (uint32_t i = 0; i < kp::kParameterCount; ++i) values_[i].store(DefaultOf(i), std::memory_order_relaxed);
   }
@@ -622,5 +626,14 @@ class KestrafonPlugin : public Plugin {
 };
 
 Plugin* createPlugin() { return new KestrafonPlugin(); }
+
+END_NAMESPACE_DISTRHO
+
+kestrafon::plugin::MidiLearn* kestrafon::plugin::LearnOf(void* pluginInstance) {
+  return pluginInstance ? &static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Learn()
+                        : nullptr;
+}
+
+START_NAMESPACE_DISTRHO
 
 END_NAMESPACE_DISTRHO

@@ -70,6 +70,10 @@ struct Binding {
 };
 std::optional<Binding> ReadBinding(std::string_view text, std::string& error);
 
+// The bindings of a plugin instance (the framework's instance pointer), for
+// the window that lives in the plugin's binary (plugin/kestrafon_plugin.cpp).
+MidiLearn* LearnOf(void* pluginInstance);
+
 // A controller's value 0..127 as the value of `parameter`: its minimum at 0,
 // its maximum at 127, in a straight line between.
 float ControllerValue(uint32_t parameter, int value);

@@ -255,7 +255,6 @@ struct Prepared {
   bool midi = false;
   std::string remark;  // a line for the summary: what the renderer chose
   std::vector<commands::BandChannel> channels;  // what each band machine plays, for the summary
-  std::map<int32_t, std::vector<songs::ParameterChange>> programValues;  // each program's patch, once read
   std::vector<songs::ParameterChange> sets;
   std::unique_ptr<tuning::NotePitches> tuning;  // what options.tuning points to
 };
@@ -347,13 +346,15 @@ void PrepareBand(Prepared& p, const PlayCommand& c, const songs::MidiFile& midi,
     p.options.band.push_back(std::move(m));
     p.channels.push_back(std::move(shown));
   }
-  p.options.programs = [&p](int32_t program) -> const std::vector<songs::ParameterChange>* {
-    auto [at, fresh] = p.programValues.try_emplace(program);
+  // Each program's patch is read once, when it is first asked for.
+  auto cache = std::make_shared<std::map<int32_t, std::vector<songs::ParameterChange>>>();
+  p.options.programs = [cache, table = p.table, sets = p.sets](int32_t program) {
+    auto [at, fresh] = cache->try_emplace(program);
     if (fresh) {
-      at->second = PresetValues(render::GeneralMidiPreset(program).preset, p.table);
-      at->second.insert(at->second.end(), p.sets.begin(), p.sets.end());
+      at->second = PresetValues(render::GeneralMidiPreset(program).preset, table);
+      at->second.insert(at->second.end(), sets.begin(), sets.end());
     }
-    return &at->second;
+    return static_cast<const std::vector<songs::ParameterChange>*>(&at->second);
   };
 }
 

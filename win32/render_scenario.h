@@ -19,7 +19,7 @@ struct ScenarioSettings {
   static constexpr int32_t kSamplesPerSecond = 44100;
   static constexpr int32_t kSamplesPerTick = 2205;  // 20 ticks a second
   static constexpr int kTicks = 96;
-  static constexpr int kTracks = 4;
+  static constexpr int kTracks = 8;  // one to eight voices: every grouping of the vector paths
 };
 
 inline std::vector<float> RenderScenario(const emulator::MachineLibrary& library) {

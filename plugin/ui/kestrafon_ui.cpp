@@ -22,6 +22,7 @@
 #include "DistrhoUI.hpp"
 #include "filter/designs.h"
 #include "machine/shared_state.h"
+#include "plugin/midi_learn.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
 #include "plugin/ui/controls.h"
@@ -146,6 +147,7 @@ class KestrafonUI : public UI {
     for (const Control& control : ku::Controls()) DrawControl(control);
     DrawKeyboard();
     if (presetListOpen_) DrawPresetList();
+    DrawLearnMenu();
     DrawTooltip();
     restore();
   }
@@ -160,6 +162,16 @@ class KestrafonUI : public UI {
   }
 
   void uiIdle() override {
+    // A controller learned or a binding restored shows at once.
+    if (kp::MidiLearn* learn = Learn()) {
+      std::string bindings = learn->Text();
+      const int32_t learning = learn->Learning();
+      if (bindings != shownBindings_ || learning != shownLearning_) {
+        shownBindings_ = std::move(bindings);
+        shownLearning_ = learning;
+        repaint();
+      }
+    }
     if (repaintsAfterResize_ > 0) {
       --repaintsAfterResize_;
       repaint();
@@ -177,6 +189,7 @@ class KestrafonUI : public UI {
     if (!ev.press) return Release();
     HideTooltip();
     if (presetListOpen_) return PickFromList(x, y);
+    if (learnMenuFor_ < kp::kParameterCount) return PickFromLearnMenu(x, y);
 
     if (ku::kPresetName.Contains(x, y)) {
       OpenPresetList();
@@ -205,6 +218,14 @@ class KestrafonUI : public UI {
     if (control == nullptr) return false;
     const uint32_t p = control->parameter;
     const ku::Range range = ku::RangeOf(p);
+    // The context menu: a right click on a knob or a switch, or with Shift
+    // on a picker (whose right click steps back).
+    const bool menu = ev.button == kMouseButtonRight &&
+                      (control->kind != Kind::Picker || (ev.mod & kModifierShift) != 0);
+    if (menu && Learn() != nullptr) {
+      OpenLearnMenu(p, x, y);
+      return true;
+    }
 
     const bool doubleClick = p == lastClickParameter_ && ev.time - lastClickTime_ < kDoubleClickMs;
     lastClickParameter_ = p;
@@ -287,6 +308,11 @@ class KestrafonUI : public UI {
   // and End move, Enter chooses, Escape closes, letters find a preset by
   // its name. Otherwise the keys are the host's.
   bool onKeyboard(const KeyboardEvent& ev) override {
+    if (learnMenuFor_ < kp::kParameterCount && ev.press && ev.key == kKeyEscape) {
+      learnMenuFor_ = kp::kParameterCount;
+      repaint();
+      return true;
+    }
     if (!presetListOpen_) return false;
     if (!ev.press) return true;
     switch (ev.key) {
@@ -502,6 +528,71 @@ class KestrafonUI : public UI {
     return true;
   }
 
+  // ---- MIDI learn -------------------------------------------------------------
+  // The plugin's bindings, reached directly where the window lives in the
+  // plugin's binary with its state (not in LV2).
+
+#if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS && DISTRHO_PLUGIN_WANT_STATE
+  kp::MidiLearn* Learn() const { return kp::LearnOf(getPluginInstancePointer()); }
+#else
+  kp::MidiLearn* Learn() const { return nullptr; }
+#endif
+
+  Box LearnMenuRow(int row) const {
+    return {learnMenuX_, learnMenuY_ + row * ku::kPresetRowHeight, kLearnMenuWidth, ku::kPresetRowHeight};
+  }
+
+  void OpenLearnMenu(uint32_t p, double x, double y) {
+    learnMenuFor_ = p;
+    learnMenuX_ = static_cast<float>(std::min(x, ku::kPanelWidth - kLearnMenuWidth - 2.0));
+    learnMenuY_ = static_cast<float>(std::min(y, ku::kPanelHeight - 2 * ku::kPresetRowHeight - 2.0));
+    repaint();
+  }
+
+  // Learn: the next controller moved binds to the control; Forget: its
+  // controller lets go. The state the host saves reads both.
+  bool PickFromLearnMenu(double x, double y) {
+    kp::MidiLearn* learn = Learn();
+    const uint32_t p = learnMenuFor_;
+    learnMenuFor_ = kp::kParameterCount;
+    if (learn != nullptr && LearnMenuRow(0).Contains(x, y)) learn->Learn(static_cast<int32_t>(p));
+    if (learn != nullptr && LearnMenuRow(1).Contains(x, y)) {
+      learn->Forget(p);
+      if (learn->Learning() == static_cast<int32_t>(p)) learn->Learn(kp::MidiLearn::kNone);
+    }
+    repaint();
+    return true;
+  }
+
+  void DrawLearnMenu() {
+    kp::MidiLearn* learn = Learn();
+    if (learn == nullptr || learnMenuFor_ >= kp::kParameterCount) return;
+    const int32_t cc = learn->ControllerOf(learnMenuFor_);
+    const std::string forget = cc == kp::MidiLearn::kNone ? "Forget" : "Forget CC " + std::to_string(cc);
+    const char* rows[2] = {"Learn", forget.c_str()};
+    for (int row = 0; row < 2; ++row) {
+      const Box b = LearnMenuRow(row);
+      Embossed(b, true);
+      const bool enabled = row == 0 || cc != kp::MidiLearn::kNone || learn->Learning() == static_cast<int32_t>(learnMenuFor_);
+      Label(b.x + 8, b.y + b.h / 2, rows[row], 11, enabled ? kText : kEdgeDark, ALIGN_LEFT | ALIGN_MIDDLE);
+    }
+  }
+
+  // A bound control shows its controller, one learning shows so.
+  void DrawLearnMark(const Control& control) {
+    const uint32_t p = control.parameter;
+    kp::MidiLearn* learn = Learn();
+    if (learn == nullptr) return;
+    const int32_t cc = learn->ControllerOf(p);
+    const bool learning = learn->Learning() == static_cast<int32_t>(p);
+    if (cc == kp::MidiLearn::kNone && !learning) return;
+    const std::string mark = learning ? "learn" : "CC" + std::to_string(cc);
+    // Below the end of a knob's arc (at half past four), above the value.
+    float kx, ky;
+    ku::KnobCentre(control, kx, ky);
+    Label(kx + 13, ky + 21, mark.c_str(), 8, kMarker, ALIGN_LEFT | ALIGN_MIDDLE);
+  }
+
   // ---- Tooltips -------------------------------------------------------------
 
   static constexpr int kNothing = -1;
@@ -570,7 +661,10 @@ class KestrafonUI : public UI {
     for (const Control& control : ku::Controls()) {
       if (static_cast<int>(control.parameter) != hover_) continue;
       const uint32_t p = control.parameter;
-      const std::string title = std::string(ku::NameOf(p)) + ": " + ku::ValueTextOf(p, values_[p], Rate());
+      std::string title = std::string(ku::NameOf(p)) + ": " + ku::ValueTextOf(p, values_[p], Rate());
+      if (kp::MidiLearn* learn = Learn(); learn && learn->ControllerOf(p) != kp::MidiLearn::kNone) {
+        title += " (controller " + std::to_string(learn->ControllerOf(p)) + ")";
+      }
       Tooltip(ku::ControlBox(control), title, ku::DescriptionOf(p));
     }
   }
@@ -866,6 +960,7 @@ class KestrafonUI : public UI {
     if (control.kind != Kind::Picker) {
       Label(cx, box.y + box.h - 8, value.c_str(), 10, kValueText, ALIGN_CENTER | ALIGN_MIDDLE);
     }
+    DrawLearnMark(control);
   }
 
   // The group's name is already above: "Filter attack" shows as "Attack".
@@ -999,6 +1094,11 @@ class KestrafonUI : public UI {
   bool dragFine_ = false;
   uint32_t lastClickParameter_ = kp::kParameterCount;
   uint lastClickTime_ = 0;
+  static constexpr float kLearnMenuWidth = 110.0f;
+  uint32_t learnMenuFor_ = kp::kParameterCount;  // the control whose menu is open; none
+  float learnMenuX_ = 0.0f, learnMenuY_ = 0.0f;
+  std::string shownBindings_;  // what the marks show, to see when it changes
+  int32_t shownLearning_ = kp::MidiLearn::kNone;
 
   DISTRHO_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KestrafonUI)
 };

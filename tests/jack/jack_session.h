@@ -89,13 +89,14 @@ bool WaitFor(Ready ready, int milliseconds) {
 }
 
 // Sends one note: on at frame `onAt` after its port is connected, off at
-// `offAt`; before it, at `programAt`, a program change on channel 1 when
-// `program` is set.
+// `offAt`; before it, at `programAt`, a controller and a program change on
+// channel 1 when they are set.
 struct Sender {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int note = 69;
   int program = -1;
+  int controller = -1, controllerValue = 0;  // a controller sent with the program change's timing
   jack_nframes_t programAt = kRate / 4, onAt = kRate / 2, offAt = kRate / 2 + kRate;
   std::atomic<jack_nframes_t> frame{0};
 
@@ -105,6 +106,11 @@ struct Sender {
     jack_midi_clear_buffer(buffer);
     if (!jack_port_connected(s->port)) return 0;  // what it sent now would be lost
     const jack_nframes_t start = s->frame.load();
+    if (s->controller >= 0 && s->programAt >= start && s->programAt < start + n) {
+      const jack_midi_data_t message[3] = {0xB0, static_cast<jack_midi_data_t>(s->controller),
+                                           static_cast<jack_midi_data_t>(s->controllerValue)};
+      jack_midi_event_write(buffer, s->programAt - start, message, 3);
+    }
     if (s->program >= 0 && s->programAt >= start && s->programAt < start + n) {
       const jack_midi_data_t message[2] = {0xC0, static_cast<jack_midi_data_t>(s->program)};
       jack_midi_event_write(buffer, s->programAt - start, message, 2);
@@ -172,6 +178,10 @@ class NoteSession {
 
   // The program change to send before the note.
   void ChangeProgramFirst(int program) { sender_.program = program; }
+  void MoveControllerFirst(int controller, int value) {
+    sender_.controller = controller;
+    sender_.controllerValue = value;
+  }
   void PlayNote(int note) { sender_.note = note; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.

@@ -30,14 +30,25 @@ class KestrafonJack : public ::testing::Test {
  protected:
   void SetUp() override {
     if (UnderThreadSanitizer()) GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
-    server_ = "kestrafon-test-" + std::to_string(getpid());
-    setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    jackd_ = Spawn({"jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"});
-    ASSERT_GT(jackd_, 0) << "cannot start jackd";
+    // Where other JACK servers start and stop beside it, jackd now and then
+    // exits at once ("Failed to open server"); then a new one is started
+    // under a new name, three times in all.
     jack_client_t* probe = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return (probe = jack_client_open("probe", JackNoStartServer, nullptr)) != nullptr; }, kLoadedMachineMs))
-        << "jackd -d dummy did not come up";
+    for (int attempt = 0; attempt < 3 && probe == nullptr; ++attempt) {
+      server_ = "kestrafon-test-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+      setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
+      jackd_ = Spawn({"jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"});
+      ASSERT_GT(jackd_, 0) << "cannot start jackd";
+      bool exited = false;
+      WaitFor([&] {
+        exited = waitpid(jackd_, nullptr, WNOHANG) == jackd_;
+        return exited || (probe = jack_client_open("probe", JackNoStartServer, nullptr)) != nullptr;
+      }, kLoadedMachineMs);
+      if (probe == nullptr && !exited) Stop(jackd_);
+      if (probe == nullptr) jackd_ = -1;
+    }
+    ASSERT_NE(probe, nullptr) << "jackd -d dummy did not come up";
     jack_client_close(probe);
     // The program opens its window as it starts; without an X server of the
     // user's it gets a virtual one of its own.
@@ -198,6 +209,25 @@ TEST_F(KestrafonJack, PlaysInTheTuningItsCommandLineNames) {
   ASSERT_LT(onset, x.size()) << "no sound";
   const double hertz = FrequencyAfter(x, onset);
   EXPECT_NEAR(1200.0 * std::log2(hertz / (440.0 * std::exp2(1.0 / 19.0))), 0.0, 0.5);
+}
+
+// --cc 74=cutoff: controller 74 at 0, sent before the note, closes the
+// filter on it (against the same note with the controller unbound).
+TEST_F(KestrafonJack, ControllerBoundOnTheCommandLineMovesItsControl) {
+  const auto level = [this](const std::vector<std::string>& options) {
+    StartTheProgram(options);
+    session_->MoveControllerFirst(74, 0);
+    session_->Record();
+    const std::vector<float> x = session_->Samples();
+    session_ = std::make_unique<NoteSession>();
+    Stop(app_);
+    app_ = -1;
+    const size_t onset = Onset(x);
+    return kestrafon::testing::Rms(x, onset + kRate / 4, onset + kRate * 3 / 4);
+  };
+  const double open = level({});
+  if (HasFatalFailure()) return;
+  EXPECT_LT(level({"--cc", "74=cutoff"}), open / 4);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
