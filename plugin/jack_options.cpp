@@ -54,14 +54,7 @@ std::string LoadStartupTuning(const std::string& scalePath, const std::string& m
   // Read here, so a file that does not read stops the program with its
   // message (naming the path given) instead of playing untuned.
   std::string error;
-  const std::optional<tuning::Scale> scale = tuning::ParseScale(startup[kScaleText], scalePath, error);
-  if (!scale) return error;
-  std::optional<tuning::KeyboardMap> map;
-  if (!mapPath.empty()) {
-    map = tuning::ParseKeyboardMap(startup[kMapText], mapPath, error);
-    if (!map) return error;
-  }
-  if (!tuning::PitchesOf(*scale, map ? &*map : nullptr, mapPath, error)) return error;
+  if (!tuning::PitchesOfTexts(startup[kScaleText], scalePath, startup[kMapText], mapPath, error)) return error;
   return {};
 }
 

@@ -48,16 +48,8 @@ std::string TuningState::Rebuild() {
   std::optional<tuning::NotePitches> pitches;
   const bool tuned = !texts_[kScaleText].empty();
   if (tuned) {
-    const std::optional<tuning::Scale> scale =
-        tuning::ParseScale(texts_[kScaleText], named(kScaleName, "scale"), error);
-    if (!scale) return error;
-    std::optional<tuning::KeyboardMap> map;
-    const std::string mapName = named(kMapName, "keyboard map");
-    if (!texts_[kMapText].empty()) {
-      map = tuning::ParseKeyboardMap(texts_[kMapText], mapName, error);
-      if (!map) return error;
-    }
-    pitches = tuning::PitchesOf(*scale, map ? &*map : nullptr, mapName, error);
+    pitches = tuning::PitchesOfTexts(texts_[kScaleText], named(kScaleName, "scale"), texts_[kMapText],
+                                     named(kMapName, "keyboard map"), error);
     if (!pitches) return error;
   }
   sequence_.fetch_add(1, std::memory_order_acq_rel);

@@ -270,14 +270,7 @@ std::unique_ptr<tuning::NotePitches> ReadTuning(const PlayCommand& c) {
     texts[f] = std::move(bytes.value());
   }
   std::string error;
-  const std::optional<tuning::Scale> scale = tuning::ParseScale(texts[0], c.tuning, error);
-  if (!scale) throw Failure{error};
-  std::optional<tuning::KeyboardMap> map;
-  if (!c.keyboardMap.empty()) {
-    map = tuning::ParseKeyboardMap(texts[1], c.keyboardMap, error);
-    if (!map) throw Failure{error};
-  }
-  std::optional<tuning::NotePitches> pitches = tuning::PitchesOf(*scale, map ? &*map : nullptr, c.keyboardMap, error);
+  std::optional<tuning::NotePitches> pitches = tuning::PitchesOfTexts(texts[0], c.tuning, texts[1], c.keyboardMap, error);
   if (!pitches) throw Failure{error};
   return std::make_unique<tuning::NotePitches>(*pitches);
 }

@@ -141,6 +141,18 @@ double CentsOf(const Scale& scale, long long degree) {
 
 }  // namespace
 
+std::optional<NotePitches> PitchesOfTexts(std::string_view scale, std::string_view scaleName, std::string_view map,
+                                          std::string_view mapName, std::string& error) {
+  const std::optional<Scale> s = ParseScale(scale, scaleName, error);
+  if (!s) return std::nullopt;
+  std::optional<KeyboardMap> m;
+  if (!map.empty()) {
+    m = ParseKeyboardMap(map, mapName, error);
+    if (!m) return std::nullopt;
+  }
+  return PitchesOf(*s, m ? &*m : nullptr, mapName, error);
+}
+
 double Log2(double x) {
   if (!(x > 0.0) || !std::isfinite(x)) return std::nan("");
   int exponent = 0;

@@ -62,6 +62,12 @@ using NotePitches = std::array<std::optional<double>, 128>;
 std::optional<NotePitches> PitchesOf(const Scale& scale, const KeyboardMap* map, std::string_view mapName,
                                      std::string& error);
 
+// The pitches of a scale's text laid out by a map's text (empty: the
+// default map), each named for its messages: ParseScale, ParseKeyboardMap
+// and PitchesOf in one.
+std::optional<NotePitches> PitchesOfTexts(std::string_view scale, std::string_view scaleName, std::string_view map,
+                                          std::string_view mapName, std::string& error);
+
 // log2(x) for x > 0 from plain double arithmetic, the same bits on every
 // build and C runtime.
 double Log2(double x);

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +30,8 @@
 #include "plugin/ui/controls.h"
 #include "plugin/ui/curves.h"
 #include "plugin/ui/panel_layout.h"
+#include "plugin/tuning_state.h"
+#include "tuning/scala.h"
 
 START_NAMESPACE_DISTRHO
 
@@ -121,8 +125,13 @@ class KestrafonUI : public UI {
   }
 
 #if DISTRHO_PLUGIN_WANT_STATE
-  // Every setting is a parameter: the state has no keys to show.
-  void stateChanged(const char*, const char*) override {}
+  // The tuning's file names, for its button.
+  void stateChanged(const char* key, const char* value) override {
+    if (key == nullptr || value == nullptr) return;
+    if (std::strcmp(key, kp::kTuningKeys[kp::kScaleName]) == 0) tuningNames_[0] = value;
+    if (std::strcmp(key, kp::kTuningKeys[kp::kMapName]) == 0) tuningNames_[1] = value;
+    repaint();
+  }
 #endif
 
   void sampleRateChanged(double rate) override {
@@ -147,6 +156,7 @@ class KestrafonUI : public UI {
     for (const Control& control : ku::Controls()) DrawControl(control);
     DrawKeyboard();
     if (presetListOpen_) DrawPresetList();
+    DrawTuningPanel();
     DrawLearnMenu();
     DrawTooltip();
     restore();
@@ -190,6 +200,11 @@ class KestrafonUI : public UI {
     HideTooltip();
     if (presetListOpen_) return PickFromList(x, y);
     if (learnMenuFor_ < kp::kParameterCount) return PickFromLearnMenu(x, y);
+    if (tuningOpen_) return PickInTuningPanel(x, y);
+    if (kTuningInWindow && ku::kTuningButton.Contains(x, y)) {
+      OpenTuningPanel();
+      return true;
+    }
 
     if (ku::kPresetName.Contains(x, y)) {
       OpenPresetList();
@@ -308,6 +323,7 @@ class KestrafonUI : public UI {
   // and End move, Enter chooses, Escape closes, letters find a preset by
   // its name. Otherwise the keys are the host's.
   bool onKeyboard(const KeyboardEvent& ev) override {
+    if (tuningOpen_) return TuningKey(ev);
     if (learnMenuFor_ < kp::kParameterCount && ev.press && ev.key == kKeyEscape) {
       learnMenuFor_ = kp::kParameterCount;
       repaint();
@@ -528,6 +544,123 @@ class KestrafonUI : public UI {
     return true;
   }
 
+  // ---- Tuning files -----------------------------------------------------------
+  // The button in the header opens a panel with the paths of a scale (.scl)
+  // and a keyboard map (.kbm): Tab moves between them, Enter reads the files
+  // and gives their texts to the plugin's state (the texts, not the paths),
+  // an empty scale path goes back to twelve equal steps, Escape closes. A
+  // file that does not read shows its message and changes nothing. Paths are
+  // typed in ASCII.
+
+#if DISTRHO_PLUGIN_WANT_STATE
+  static constexpr bool kTuningInWindow = true;
+#else
+  static constexpr bool kTuningInWindow = false;
+#endif
+
+  void OpenTuningPanel() {
+    tuningOpen_ = true;
+    tuningField_ = 0;
+    tuningMessage_ = "Enter reads the files; an empty scale plays twelve equal steps; Esc closes";
+    repaint();
+  }
+
+  bool PickInTuningPanel(double x, double y) {
+    if (!ku::kTuningPanel.Contains(x, y)) {
+      tuningOpen_ = false;
+    } else {
+      for (int row = 0; row < 2; ++row) {
+        if (ku::kTuningRow[row].Contains(x, y)) tuningField_ = row;
+      }
+    }
+    repaint();
+    return true;
+  }
+
+  bool TuningKey(const KeyboardEvent& ev) {
+    if (!ev.press) return true;
+    std::string& path = tuningPaths_[tuningField_];
+    if (ev.key == kKeyEscape) {
+      tuningOpen_ = false;
+    } else if (ev.key == '\t') {
+      tuningField_ = 1 - tuningField_;
+    } else if (ev.key == '\r' || ev.key == '\n') {
+      LoadTuning();
+    } else if (ev.key == kKeyBackspace) {
+      if (!path.empty()) path.pop_back();
+    } else if (ev.key >= 0x20 && ev.key < 0x7f) {
+      path += static_cast<char>(ev.key);
+    }
+    repaint();
+    return true;
+  }
+
+  static bool ReadText(const std::string& path, std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    char buffer[4096];
+    size_t n = 0;
+    text.clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < kMostTuningBytes) text.append(buffer, n);
+    const bool ok = !std::ferror(file) && text.size() < kMostTuningBytes;
+    std::fclose(file);
+    return ok;
+  }
+
+  void LoadTuning() {
+#if DISTRHO_PLUGIN_WANT_STATE
+    std::string texts[2], names[2];
+    for (int f = 0; f < 2; ++f) {
+      const std::string& path = tuningPaths_[f];
+      if (path.empty() || (f == 1 && tuningPaths_[0].empty())) continue;
+      if (!ReadText(path, texts[f])) {
+        tuningMessage_ = "cannot read " + path + ": " + std::strerror(errno);
+        return;
+      }
+      names[f] = path.substr(path.rfind('/') + 1);
+    }
+    // Read here as the plugin will, so a file that does not read shows its
+    // message and changes nothing.
+    std::string error;
+    if (!texts[0].empty() && !kestrafon::tuning::PitchesOfTexts(texts[0], names[0], texts[1], names[1], error)) {
+      tuningMessage_ = error;
+      return;
+    }
+    setState(kp::kTuningKeys[kp::kScaleName], names[0].c_str());
+    setState(kp::kTuningKeys[kp::kMapName], names[1].c_str());
+    setState(kp::kTuningKeys[kp::kMapText], texts[1].c_str());
+    setState(kp::kTuningKeys[kp::kScaleText], texts[0].c_str());
+    tuningNames_[0] = names[0];
+    tuningNames_[1] = names[1];
+    tuningOpen_ = false;
+#endif
+  }
+
+  void DrawTuningButton() {
+    if (!kTuningInWindow) return;
+    const Box& b = ku::kTuningButton;
+    Embossed(b, true);
+    std::string name = tuningNames_[0].empty() ? "12-TET" : tuningNames_[0];
+    if (name.size() > 10) name = name.substr(0, 9) + "~";
+    Label(b.x + b.w / 2, b.y + b.h / 2, name.c_str(), 11, kText, ALIGN_CENTER | ALIGN_MIDDLE);
+  }
+
+  void DrawTuningPanel() {
+    if (!tuningOpen_) return;
+    Embossed(ku::kTuningPanel, true);
+    const char* titles[2] = {"Scale (.scl)", "Keyboard map (.kbm)"};
+    for (int row = 0; row < 2; ++row) {
+      const Box& r = ku::kTuningRow[row];
+      Label(r.x, r.y + r.h / 2, titles[row], 11, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+      const Box field{r.x + 130, r.y, r.w - 130, r.h};
+      Embossed(field, false);
+      std::string shown = tuningPaths_[row] + (row == tuningField_ ? "_" : "");
+      Label(field.x + 6, field.y + field.h / 2, shown.c_str(), 11, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+    }
+    Label(ku::kTuningPanel.x + 10, ku::kTuningPanel.y + ku::kTuningPanel.h - 10, tuningMessage_.c_str(), 10,
+          kValueText, ALIGN_LEFT | ALIGN_MIDDLE);
+  }
+
   // ---- MIDI learn -------------------------------------------------------------
   // The plugin's bindings, reached directly where the window lives in the
   // plugin's binary with its state (not in LV2).
@@ -731,6 +864,7 @@ class KestrafonUI : public UI {
   void DrawHeader() {
     Label(12, 20, "KESTRAFON II", 20, kText, ALIGN_LEFT | ALIGN_MIDDLE);
     Label(170, 20, "Tovrel", 13, kEdgeDark, ALIGN_LEFT | ALIGN_MIDDLE);
+    DrawTuningButton();
     Embossed(ku::kPresetPrevious, true);
     Embossed(ku::kPresetNext, true);
     Label(ku::kPresetPrevious.x + 12, ku::kPresetPrevious.y + 12, "<", 14, kText, ALIGN_CENTER | ALIGN_MIDDLE);
@@ -1094,6 +1228,12 @@ class KestrafonUI : public UI {
   bool dragFine_ = false;
   uint32_t lastClickParameter_ = kp::kParameterCount;
   uint lastClickTime_ = 0;
+  static constexpr size_t kMostTuningBytes = 1 << 20;
+  bool tuningOpen_ = false;
+  int tuningField_ = 0;                 // the path being typed: the scale's or the map's
+  std::string tuningPaths_[2];          // as typed
+  std::string tuningMessage_;           // the panel's last line
+  std::string tuningNames_[2];          // the files playing now (from the state)
   static constexpr float kLearnMenuWidth = 110.0f;
   uint32_t learnMenuFor_ = kp::kParameterCount;  // the control whose menu is open; none
   float learnMenuX_ = 0.0f, learnMenuY_ = 0.0f;

@@ -72,6 +72,11 @@ constexpr Box kPresetPrevious{300, 8, 24, 24};
 constexpr Box kPresetName{326, 8, 300, 24};
 constexpr Box kPresetNext{628, 8, 24, 24};
 constexpr Box kMeter{700, 12, 240, 16};
+// The tuning: a button naming the scale, and the panel it opens with the
+// paths of the scale and keyboard-map files (their rows, then a message).
+constexpr Box kTuningButton{222, 8, 72, 24};
+constexpr Box kTuningPanel{222, 36, 600, 92};
+constexpr Box kTuningRow[2] = {{232, 44, 580, 22}, {232, 70, 580, 22}};
 // The keyboard's keys are laid out for its first octaves, C3 (MIDI 48) to
 // B5; the octave buttons beside it shift the notes they play.
 constexpr Box kKeyboard{84, 508, 866, 84};

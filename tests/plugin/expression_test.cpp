@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
+#include "host/exports.h"
 #include "plugin/machine_driver.h"
+#include "support/machine_fixture.h"
 #include "support/audio.h"
 
 namespace kestrafon::plugin {
@@ -178,6 +181,26 @@ TEST(Expression, CentredAfterABendIsExactlyInTune) {
   driver.NoteOn(0, 81, 100);
   const std::vector<float> out = Play(driver, kRate / 2);
   EXPECT_NEAR(Cents(testing::MeasureFrequency(out, kRate / 10, out.size(), kRate), 440.0), 0.0, 0.01);
+}
+
+// Whatever a native host hands the entries beside the operation table (not
+// a number, infinities, values far out of range), every sample stays finite.
+TEST(Expression, HostileValuesAtTheNativeEntriesGiveFiniteSamples) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {nan, inf, -inf, 1e30f, -1e30f, 0.0f, 7.5f, -48.0f};
+  for (const float v : values) {
+    kestrafon::testing::MachineUnderTest m(48000, 5000);
+    m.Tick();
+    KfMachine* machine = &m.machine->header;
+    KestrafonNotePitch(machine, 0, 60, v, 100);
+    KestrafonNotePitch(machine, 0, 61, 0.25f, 100);
+    KestrafonBend(machine, v);
+    KestrafonExpression(machine, v, v, v);
+    const std::vector<float> out = m.Render(48000);
+    for (const float x : out) ASSERT_TRUE(std::isfinite(x)) << "value " << v;
+    KestrafonNotePitch(machine, 0, 60, v, 0);
+  }
 }
 
 }  // namespace
