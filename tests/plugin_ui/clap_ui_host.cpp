@@ -1,5 +1,6 @@
 // A small CLAP host for the window tests: loads the .clap file, opens the
-// plugin's GUI as a floating X11 window, drives the timers it registers,
+// plugin's GUI as a floating window (X11; Windows' own in the Windows
+// build, under wine), drives the timers it registers,
 // plays blocks on the same thread (the wrapper sends the GUI's changes from
 // process), and prints what a host sees on stdout, one
 // line each (the same lines as the LV2 UI host):
@@ -20,8 +21,12 @@
 #include <clap/ext/thread-check.h>
 #include <clap/ext/timer-support.h>
 #include <clap/plugin-factory.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +39,46 @@
 
 namespace {
 
-constexpr useconds_t kIdleMicroseconds = 10000;
+constexpr unsigned kIdleMilliseconds = 10;
+
+// The plugin's own window, floating: X11 on Linux, Windows' own in the
+// Windows build (run under wine by the win64 tests).
+#if defined(_WIN32)
+constexpr const char* kWindowApi = CLAP_WINDOW_API_WIN32;
+
+const clap_plugin_entry_t* LoadEntry(const char* path) {
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr) {
+    std::fprintf(stderr, "%s: cannot load (error %lu)\n", path, GetLastError());
+    return nullptr;
+  }
+  return reinterpret_cast<const clap_plugin_entry_t*>(GetProcAddress(module, "clap_entry"));
+}
+
+// Windows delivers a window's input and paint messages to the thread's
+// queue: the host's run loop dispatches them.
+void Idle() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  Sleep(kIdleMilliseconds);
+}
+#else
+constexpr const char* kWindowApi = CLAP_WINDOW_API_X11;
+
+const clap_plugin_entry_t* LoadEntry(const char* path) {
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", path, dlerror());
+    return nullptr;
+  }
+  return static_cast<const clap_plugin_entry_t*>(dlsym(library, "clap_entry"));
+}
+
+void Idle() { usleep(kIdleMilliseconds * 1000); }
+#endif
 
 struct Timer {
   clap_id id;
@@ -151,11 +195,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <file.clap> <scale factor>\n", argv[0]);
     return 2;
   }
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-  const auto* entry = library != nullptr ? static_cast<const clap_plugin_entry_t*>(dlsym(library, "clap_entry"))
-                                         : nullptr;
+  const clap_plugin_entry_t* entry = LoadEntry(argv[1]);
   if (entry == nullptr || !entry->init(argv[1])) {
-    std::fprintf(stderr, "%s: not a CLAP module (%s)\n", argv[1], library ? "no entry" : dlerror());
+    std::fprintf(stderr, "%s: not a CLAP module\n", argv[1]);
     return 1;
   }
   const auto* factory = static_cast<const clap_plugin_factory_t*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
@@ -172,9 +214,8 @@ int main(int argc, char** argv) {
   const auto* timer =
       static_cast<const clap_plugin_timer_support_t*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
   const double scale = std::strtod(argv[2], nullptr);
-  if (gui == nullptr || !gui->is_api_supported(plugin, CLAP_WINDOW_API_X11, true) ||
-      !gui->create(plugin, CLAP_WINDOW_API_X11, true)) {
-    std::fprintf(stderr, "%s: no floating X11 GUI\n", argv[1]);
+  if (gui == nullptr || !gui->is_api_supported(plugin, kWindowApi, true) || !gui->create(plugin, kWindowApi, true)) {
+    std::fprintf(stderr, "%s: no floating %s GUI\n", argv[1], kWindowApi);
     return 1;
   }
   if (!plugin->activate(plugin, kRate, kBlock, kBlock) || !plugin->start_processing(plugin)) {
@@ -182,6 +223,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   gui->set_scale(plugin, scale);
+  gui->suggest_title(plugin, "Tovrel Kestrafon II");
   if (!gui->show(plugin)) {
     std::fprintf(stderr, "%s: the GUI did not show\n", argv[1]);
     return 1;
@@ -217,7 +259,7 @@ int main(int argc, char** argv) {
       event.value = value;
       in.values.push_back(event);
     });
-    usleep(kIdleMicroseconds);
+    Idle();
   }
   gui->hide(plugin);
   gui->destroy(plugin);

@@ -3,8 +3,12 @@
 // line a host prints once its window is shown.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <poll.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -23,11 +27,10 @@ class HostCommands {
   // each set command. False once quit came or stdin ended.
   template <typename Set>
   bool Poll(Set&& set) {
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    while (running_ && poll(&input, 1, 0) > 0) {
-      char chunk[256];
-      const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n <= 0) {
+    char chunk[256];
+    long n = 0;
+    while (running_ && (n = ReadWaiting(chunk, sizeof chunk)) != 0) {
+      if (n < 0) {
         running_ = false;
         break;
       }
@@ -49,6 +52,53 @@ class HostCommands {
   }
 
  private:
+  // What stdin holds now, without waiting: the bytes read, 0 for none yet,
+  // -1 once it has ended.
+  static long ReadWaiting(char* chunk, unsigned size) {
+#if defined(_WIN32)
+    // Under wine a Linux pipe cannot be peeked at: a thread of its own
+    // reads stdin as it comes and leaves what it read here.
+    static Reader reader;
+    EnterCriticalSection(&reader.lock);
+    const size_t n = reader.bytes.size() < size ? reader.bytes.size() : size;
+    reader.bytes.copy(chunk, n);
+    reader.bytes.erase(0, n);
+    const bool ended = reader.ended;
+    LeaveCriticalSection(&reader.lock);
+    return n > 0 ? static_cast<long>(n) : ended ? -1 : 0;
+#else
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) <= 0) return 0;
+    const ssize_t n = read(STDIN_FILENO, chunk, size);
+    return n > 0 ? static_cast<long>(n) : -1;
+#endif
+  }
+
+#if defined(_WIN32)
+  struct Reader {
+    CRITICAL_SECTION lock;
+    std::string bytes;
+    bool ended = false;
+    Reader() {
+      InitializeCriticalSection(&lock);
+      CreateThread(nullptr, 0, &Reader::Run, this, 0, nullptr);
+    }
+    static DWORD WINAPI Run(void* self) {
+      Reader& r = *static_cast<Reader*>(self);
+      char chunk[256];
+      DWORD got = 0;
+      bool more = true;
+      while (more) {
+        more = ReadFile(GetStdHandle(STD_INPUT_HANDLE), chunk, sizeof chunk, &got, nullptr) && got > 0;
+        EnterCriticalSection(&r.lock);
+        if (more) r.bytes.append(chunk, got); else r.ended = true;
+        LeaveCriticalSection(&r.lock);
+      }
+      return 0;
+    }
+  };
+#endif
+
   std::string pending_;
   bool running_ = true;
 };

@@ -8,12 +8,16 @@
 //   keyTop <note> <x> <y near the key's far end> <velocity there>
 //   octaveUp <centre x> <centre y>
 //   presetName <centre x> <centre y>
+//   presetLast <x> <y> <w> <h>   the preset list's last entry, the list opened
 //   presetNext <centre x> <centre y>
 //   meter <x> <y> <w> <h>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "names/parameter_names.h"
 #include "plugin/parameters.h"
+#include "plugin/presets.h"
 #include "plugin/ui/panel_layout.h"
 
 namespace ku = kestrafon::ui;
@@ -69,6 +73,15 @@ int main() {
   std::printf("presetName %g %g\n", name.x + name.w / 2, name.y + name.h / 2);
   const ku::Box& next = ku::kPresetNext;
   std::printf("presetNext %g %g\n", next.x + next.w / 2, next.y + next.h / 2);
+  // The list's last preset, with the list scrolled to show it.
+  std::vector<const char*> categories;
+  for (const kp::Preset& preset : kp::Presets()) categories.push_back(preset.category);
+  const std::vector<ku::PresetListEntry> list = ku::PresetListLayout(categories);
+  if (!list.empty()) {
+    const ku::PresetListEntry& last = list.back();
+    const ku::Box b = ku::PresetEntryBox(last, std::max(0, last.column - ku::kPresetColumnsShown + 1));
+    std::printf("presetLast %g %g %g %g\n", b.x, b.y, b.w, b.h);
+  }
   const ku::Box& meter = ku::kMeter;
   std::printf("meter %g %g %g %g\n", meter.x, meter.y, meter.w, meter.h);
   return 0;

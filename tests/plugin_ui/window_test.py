@@ -24,6 +24,9 @@ import time
 SKIP = 77
 URI = "urn:tovrel:kestrafon-ii"
 WINDOW_CLASS = '"Tovrel-Tovrel Kestrafon II"'
+WINDOW_MARK = [WINDOW_CLASS]  # what xwininfo shows of the panel's window; under wine its title and program
+TOOLTIP = (255, 255, 228)    # a tooltip's face
+HIGHLIGHT = (244, 208, 32)   # the preset the list picks out
 CURVE = (244, 208, 32)       # the plots' curves
 PANEL_GREYS = ((200, 200, 196), (214, 214, 210))  # the panel and its groups
 CURVE_TOLERANCE = 60         # sum of channel differences still counted as the curve
@@ -158,7 +161,7 @@ def find_window(env):
     """The panel's X window: the largest window of the plugin's class."""
     best = None
     for line in x(env, "xwininfo", "-root", "-tree").splitlines():
-        if WINDOW_CLASS not in line:
+        if WINDOW_MARK[0] not in line:
             continue
         fields = line.split()
         geometry = next((f for f in fields if "x" in f and "+" in f and f[0].isdigit()), None)
@@ -210,6 +213,8 @@ class Panel:
                 self.velocities[int(f[1])] = int(f[4])
             elif f[0] == "keyTop":
                 self.key_tops[int(f[1])] = (float(f[2]), float(f[3]), int(f[4]))
+            elif f[0] == "presetLast":
+                self.preset_last = tuple(float(v) for v in f[1:5])
             elif f[0] in ("octaveUp", "presetName"):
                 setattr(self, {"octaveUp": "octave_up", "presetName": "preset_name"}[f[0]],
                         (float(f[1]), float(f[2])))
@@ -251,6 +256,7 @@ class Session:
             found = find_window(self.env) or previous
         self.window_id, self.width, self.height = found
         self.panel = Panel(self.args.layout, self.width, self.height)
+        self.rest()
         return found
 
     def screenshot(self, label):
@@ -342,10 +348,23 @@ class Session:
             time.sleep(0.05)
             x(self.env, "xdotool", "mousemove_relative", "--", "0", str(step))
         x(self.env, "xdotool", "mouseup", "1")
+        self.rest()
 
     def click(self, px, py, count=1):
         x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "click", "--repeat",
           str(count), "--delay", "80", "1")
+        self.rest()
+
+    def rest(self):
+        """The pointer to the panel's title, where no tooltip covers a plot."""
+        x(self.env, "xdotool", "mousemove", "--window", self.window_id, *map(str, self.panel.at(60, 20)))
+
+    def count(self, image, colour, box):
+        bx, by, bw, bh = box
+        x0, y0 = self.panel.at(bx, by)
+        x1, y1 = self.panel.at(bx + bw, by + bh)
+        return sum(1 for py in range(max(y0, 0), min(y1, image.height)) for px in range(max(x0, 0), min(x1, image.width))
+                   if near(image.pixel(px, py), colour, 12))
 
 
 def run_jack(args, procs, env):
@@ -375,6 +394,23 @@ def run_jack(args, procs, env):
     s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
     dragged = s.wait_moved(first, "cutoff-dragged", "dragging the cutoff knob")
     s.check_panel(dragged)
+
+    # The pointer at rest on the cutoff knob: its tooltip.
+    x(env, "xdotool", "mousemove", "--window", s.window_id, *map(str, s.panel.control("cutoff")))
+    cx, cy = s.panel.controls["cutoff"][:2]
+    tooltip_area = (cx - 150, cy - 60, 300, 160)
+    wait_for("the cutoff's tooltip", lambda: s.count(s.screenshot("tooltip-cutoff"), TOOLTIP, tooltip_area) > 500,
+             interval=0.5)
+    s.rest()
+
+    # The preset list opened, End to its last preset, Escape to close it.
+    s.click(*s.panel.at(*s.panel.preset_name))
+    x(env, "xdotool", "key", "--window", s.window_id, "End")
+    wait_for("the list's last preset picked out",
+             lambda: s.count(s.screenshot("preset-list-last"), HIGHLIGHT, s.panel.preset_last) >
+             s.panel.preset_last[2] * s.panel.preset_last[3] * s.panel.scale ** 2 / 3, interval=0.5)
+    x(env, "xdotool", "key", "--window", s.window_id, "Escape")
+    s.drawn("preset-list-closed")
 
     # The user makes the window smaller: the whole panel is drawn at the
     # new scale.
@@ -417,7 +453,7 @@ class HostOutput:
                 break
             self.pending += chunk
             *done, self.pending = self.pending.split(b"\n")
-            self.lines += [line.decode() for line in done]
+            self.lines += [line.decode().rstrip("\r") for line in done]  # a Windows host ends lines in CR LF
         return self.lines
 
     def since(self, mark):
@@ -436,6 +472,11 @@ def run_ui_host(args, procs, env, lv2):
         command = [args.host, args.plugin, str(scale)]
     else:
         command = [args.host, str(scale)]
+    if args.wine:
+        # The Windows build of the host and the plugin, under wine: the
+        # window is the host program's, with the plugin's title.
+        command = [args.wine] + command
+        WINDOW_MARK[0] = f'"Tovrel Kestrafon II": ("{os.path.basename(args.host)}"'
     os.makedirs(args.shots, exist_ok=True)
     errors_path = os.path.join(args.shots, f"{args.mode}-stderr.txt")
     with open(errors_path, "w") as errors:
@@ -525,6 +566,7 @@ def main():
     parser.add_argument("--host")
     parser.add_argument("--bundle")
     parser.add_argument("--plugin")
+    parser.add_argument("--wine", help="run the host with this wine (a Windows build of it)")
     parser.add_argument("--layout", required=True)
     parser.add_argument("--shots", required=True)
     args = parser.parse_args()

@@ -493,6 +493,16 @@ TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(Path("x.wav")));
   }
+  // An order of ten million entries that 6 hours can hold (at 96 ticks a
+  // beat) is read in a few times its 20 MB: the order line is not split
+  // into a list of its words.
+  std::string many = "ticks-per-beat 96\npattern a\nC-4 40\norder";
+  for (int i = 0; i < 10000000; ++i) many += " a";
+  Write("many.txt", many + "\n");
+  const Outcome read = RunShell("ulimit -v 200000; " + Tool() + " inspect " + Path("many.txt"));
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_NE(read.out.find("order: 10000000 entries: a a a"), std::string::npos) << read.out.substr(0, 2000);
+
   // A MIDI file whose tempo map puts its end past 6 hours is refused once
   // the map is read, before its events are held.
   kestrafon::testing::MidiTrack t;

@@ -116,18 +116,20 @@ TEST_F(Playing, BadTuningAndBindingsAreRefused) {
   Write("ok.scl", "ok\n1\n2/1\n");
   WriteBytes("in.mid", HeldNote(60));
   const Refused cases[] = {
-      {"--tuning BAD", 1, "bad.scl:4: 'fifth' is not a pitch"},
-      {"--tuning OK --keyboard-map X", 1, "x.kbm:5: the reference note 69 is a key the map leaves unmapped"},
-      {"--tuning NONE", 1, "none.scl"},
-      {"--keyboard-map X", 2, "--keyboard-map requires --tuning"},
+      {"--tuning {bad}", 1, "bad.scl:4: 'fifth' is not a pitch"},
+      {"--tuning {ok} --keyboard-map {x}", 1, "x.kbm:5: the reference note 69 is a key the map leaves unmapped"},
+      {"--tuning {none}", 1, "none.scl"},
+      {"--keyboard-map {x}", 2, "--keyboard-map requires --tuning"},
       {"--cc 64=cutoff", 2, "--cc takes CC=CONTROL"},
       {"--cc 74", 2, "--cc takes CC=CONTROL"},
       {"--cc 74=brightness", 2, "no control 'brightness'"},
   };
   for (const Refused& c : cases) {
     std::string options = c.options;
-    for (const auto& [word, file] : {std::pair{"BAD", "bad.scl"}, std::pair{"OK", "ok.scl"}, std::pair{"X", "x.kbm"},
-                                     std::pair{"NONE", "none.scl"}}) {
+    // The files' places are written in braces, which no folder name of
+    // the fixture holds, so a path put in never matches a later word.
+    for (const auto& [word, file] : {std::pair{"{bad}", "bad.scl"}, std::pair{"{ok}", "ok.scl"},
+                                     std::pair{"{x}", "x.kbm"}, std::pair{"{none}", "none.scl"}}) {
       const size_t at = options.find(word);
       if (at != std::string::npos) options.replace(at, std::string(word).size(), Path(file));
     }

@@ -93,8 +93,10 @@ std::string SongInspection(const std::string& path, const render::LoadedSong& lo
   for (const songs::SongPattern& p : song.patterns) {
     Append(out, "  %-16s %6zu rows  (line %lld)\n", p.name.c_str(), static_cast<size_t>(p.rowCount), static_cast<long long>(p.line));
   }
-  std::string order;
-  for (int i : song.order) order += " " + song.patterns[static_cast<size_t>(i)].name;
+  std::string order;  // no longer than is shown
+  for (size_t k = 0; k < song.order.size() && order.size() <= 400; ++k) {
+    order += " " + song.patterns[static_cast<size_t>(song.order[k])].name;
+  }
   Append(out, "order: %zu entries:", song.order.size());
   out += order.size() > 400 ? order.substr(0, 400) + " ..." : order;
   out += "\n";

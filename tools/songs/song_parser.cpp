@@ -296,9 +296,13 @@ class Parser {
 
   std::optional<InputError> Order(int64_t line, std::string_view rest, const std::function<bool(std::string_view)>& add) const {
     if (Trim(rest).empty()) return Error(line, rest, "order needs pattern names");
-    for (std::string_view name : Words(rest)) {
-      if (!add(name)) return Error(line, name, "the song lasts longer than 6 hours at any tempo");
-    }
+    std::string_view over;
+    ForEachWord(rest, [&](std::string_view name) {
+      if (add(name)) return true;
+      over = name;
+      return false;
+    });
+    if (!over.empty()) return Error(line, over, "the song lasts longer than 6 hours at any tempo");
     return std::nullopt;
   }
 
@@ -367,10 +371,10 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
   ForEachLine(text, [&](int64_t line, std::string_view raw) {
     const std::string_view content = Trim(StripComment(raw));
     if (content.empty()) return true;
-    const std::vector<std::string_view> words = Words(content);
-    const std::string_view key = words[0];
+    const std::string_view key = FirstWord(content);
     const std::string_view rest = Trim(content.substr(key.size()));
     if (key == "pattern") {
+      const std::vector<std::string_view> words = Words(content);
       if (words.size() != 2 || words[1].size() > kMaxNameLength) {
         error = parser.Error(line, rest, "pattern needs one name (up to 64 characters), not '" +
                                              std::string(rest) + "'");

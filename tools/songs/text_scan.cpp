@@ -52,16 +52,33 @@ std::string_view StripComment(std::string_view line) {
   return line;
 }
 
-std::vector<std::string_view> Words(std::string_view text) {
-  std::vector<std::string_view> words;
+bool ForEachWord(std::string_view text, const std::function<bool(std::string_view)>& take) {
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && IsSpace(text[i])) ++i;
     const size_t start = i;
     while (i < text.size() && !IsSpace(text[i])) ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
+    if (i > start && !take(text.substr(start, i - start))) return false;
   }
+  return true;
+}
+
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
+  ForEachWord(text, [&words](std::string_view w) {
+    words.push_back(w);
+    return true;
+  });
   return words;
+}
+
+std::string_view FirstWord(std::string_view text) {
+  std::string_view first;
+  ForEachWord(text, [&first](std::string_view w) {
+    first = w;
+    return false;
+  });
+  return first;
 }
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {

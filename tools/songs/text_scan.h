@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,10 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 std::string_view StripComment(std::string_view line);
 // Whitespace-separated words.
 std::vector<std::string_view> Words(std::string_view text);
+// The same one at a time, without a list (an order line may hold millions);
+// stops when `take` returns false, and returns false then.
+bool ForEachWord(std::string_view text, const std::function<bool(std::string_view)>& take);
+std::string_view FirstWord(std::string_view text);
 std::vector<std::string_view> Split(std::string_view text, char separator);
 
 // Strict decimal numbers: optional '-', digits only, nothing after.
