@@ -29,6 +29,7 @@
 #include "names/parameter_names.h"
 #include "plugin/jack_options.h"
 #include "plugin/machine_driver.h"
+#include "plugin/held_notes.h"
 #include "plugin/midi_learn.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
@@ -112,6 +113,8 @@ class KestrafonPlugin : public Plugin {
  public:
   // The bindings, for the window (kp::LearnOf).
   kp::MidiLearn& Learn() { return learn_; }
+  // The keys the MIDI input holds, for the window's keyboard (kp::HeldNotesOf).
+  kp::HeldNotes& Held() { return held_; }
 
   KestrafonPlugin()
       : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
@@ -316,6 +319,7 @@ class KestrafonPlugin : public Plugin {
     if (!driver->Open()) return;
     driver_ = std::move(driver);
     for (auto& channel : struck_) std::fill(std::begin(channel), std::end(channel), kNotSounding);
+    held_.Clear();
     volumeDb_ = values_[kp::kVolume].load(std::memory_order_relaxed);
     gain_ = targetGain_ = GainOf(volumeDb_);
     rampLeft_ = 0;
@@ -504,6 +508,11 @@ class KestrafonPlugin : public Plugin {
     } else if (type == kNoteOff || type == kNoteOn) {
       const int32_t note = ReleaseNote(channel, data1);
       if (note != kNotSounding) driver.NoteOff(channel, note);
+    }
+    if (type == kNoteOn || type == kNoteOff) {
+      bool held = false;
+      for (const auto& keys : struck_) held = held || keys[data1] != kNotSounding;
+      held_.Set(data1, held);
     } else if (type == kController) {
       // A controller bound to a control moves it (and does nothing else).
       if (const int32_t bound = learn_.Take(data1); bound != kp::MidiLearn::kNone) {
@@ -520,7 +529,10 @@ class KestrafonPlugin : public Plugin {
         driver.ModWheel(0);
         driver.Pressure(0);
       }
-      if (effect & kestrafon::player::kAllNotesOff) driver.AllNotesOff();
+      if (effect & kestrafon::player::kAllNotesOff) {
+        driver.AllNotesOff();
+        held_.Clear();
+      }
     }
   }
 
@@ -604,6 +616,7 @@ class KestrafonPlugin : public Plugin {
   std::atomic<float> values_[kp::kParameterCount];
   kp::TuningState tuning_;
   kp::MidiLearn learn_;
+  kp::HeldNotes held_;
   float tunedPitch_[kp::TuningState::kNotes];  // the audio thread's copy; not a number: unmapped
   bool tuned_ = false;
   std::unique_ptr<kp::MachineDriver> driver_;
@@ -626,6 +639,11 @@ class KestrafonPlugin : public Plugin {
 Plugin* createPlugin() { return new KestrafonPlugin(); }
 
 END_NAMESPACE_DISTRHO
+
+kestrafon::plugin::HeldNotes* kestrafon::plugin::HeldNotesOf(void* pluginInstance) {
+  return pluginInstance ? &static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Held()
+                        : nullptr;
+}
 
 kestrafon::plugin::MidiLearn* kestrafon::plugin::LearnOf(void* pluginInstance) {
   return pluginInstance ? &static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Learn()

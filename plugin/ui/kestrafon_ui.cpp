@@ -25,6 +25,7 @@
 #include "filter/designs.h"
 #include "machine/shared_state.h"
 #include "plugin/midi_learn.h"
+#include "plugin/held_notes.h"
 #include "plugin/parameters.h"
 #include "plugin/presets.h"
 #include "plugin/ui/controls.h"
@@ -62,6 +63,7 @@ const Color kPlotGrid(64, 80, 68);
 const Color kAxisText(150, 172, 154);  // the plots' axis numbers
 const Color kCurve(244, 208, 32);  // the plots' curves: the yellow LED
 const Color kMarker(224, 32, 24);  // cutoff and note-off markers: the red LED
+const Color kHostKey(236, 112, 96);  // a key the host's notes hold
 
 constexpr float kDoubleClickMs = 400.0f;
 constexpr int kRepaintsAfterResize = 2;
@@ -185,6 +187,14 @@ class KestrafonUI : public UI {
     if (repaintsAfterResize_ > 0) {
       --repaintsAfterResize_;
       repaint();
+    }
+    // The keys the host's notes hold, where the window can see them.
+    if (const kp::HeldNotes* held = HostNotes()) {
+      const kp::HeldNotes::Snapshot now = held->Read();
+      if (now != hostNotes_) {
+        hostNotes_ = now;
+        repaint();
+      }
     }
     if (!tooltipShown_ && hover_ != kNothing && std::chrono::steady_clock::now() - hoverSince_ >= kTooltipDelay) {
       tooltipShown_ = true;
@@ -670,6 +680,11 @@ class KestrafonUI : public UI {
 #else
   kp::MidiLearn* Learn() const { return nullptr; }
 #endif
+#if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS
+  const kp::HeldNotes* HostNotes() const { return kp::HeldNotesOf(getPluginInstancePointer()); }
+#else
+  const kp::HeldNotes* HostNotes() const { return nullptr; }
+#endif
 
   Box LearnMenuRow(int row) const {
     return {learnMenuX_, learnMenuY_ + row * ku::kPresetRowHeight, kLearnMenuWidth, ku::kPresetRowHeight};
@@ -1131,7 +1146,9 @@ class KestrafonUI : public UI {
         if (black != (pass == 1)) continue;
         beginPath();
         rect(k.x, k.y, k.w, k.h);
-        fillColor(key == heldKey_ ? kLedYellow : black ? Color(30, 30, 30) : Color(246, 246, 240));
+        // The window's own key yellow, keys the plugin's MIDI input holds red.
+        const bool host = kp::HeldNotes::Held(hostNotes_, key + shift);
+        fillColor(key == heldKey_ ? kLedYellow : host ? kHostKey : black ? Color(30, 30, 30) : Color(246, 246, 240));
         fill();
         strokeWidth(1.0f);
         strokeColor(kEdgeDark);
@@ -1220,6 +1237,7 @@ class KestrafonUI : public UI {
   std::chrono::steady_clock::time_point hoverSince_;
   bool tooltipShown_ = false;
   int octaveShift_ = 0;
+  kp::HeldNotes::Snapshot hostNotes_{};  // the keys the plugin's MIDI input held at the last idle call
   int heldKey_ = -1;   // the key held down on the keyboard (its place, as laid out)
   int heldNote_ = -1;  // the note it plays
   uint32_t dragging_ = kp::kParameterCount;  // none

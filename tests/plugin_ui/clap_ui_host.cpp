@@ -12,6 +12,7 @@
 // Lines on stdin act as the host's side:
 //
 //   set <param id> <value>        the parameter changed in the host (automation)
+//   note <key> <velocity>         the host plays a note on channel 1 (velocity 0: note off)
 //   quit
 //
 // Usage: kestrafon_clap_ui_host <file.clap> <scale factor>
@@ -143,12 +144,15 @@ const clap_host_t host{CLAP_VERSION, nullptr, "kestrafon CLAP UI host", "kestraf
 
 struct InEvents {
   std::vector<clap_event_param_value_t> values;
+  std::vector<clap_event_midi_t> midi;  // after the values, at the block's start too
 };
 uint32_t InSize(const clap_input_events_t* list) {
-  return static_cast<uint32_t>(static_cast<const InEvents*>(list->ctx)->values.size());
+  const auto* in = static_cast<const InEvents*>(list->ctx);
+  return static_cast<uint32_t>(in->values.size() + in->midi.size());
 }
 const clap_event_header_t* InGet(const clap_input_events_t* list, uint32_t index) {
-  return &static_cast<const InEvents*>(list->ctx)->values[index].header;
+  const auto* in = static_cast<const InEvents*>(list->ctx);
+  return index < in->values.size() ? &in->values[index].header : &in->midi[index - in->values.size()].header;
 }
 
 bool OutPush(const clap_output_events_t*, const clap_event_header_t* event) {
@@ -186,6 +190,7 @@ void Process(const clap_plugin_t* plugin, InEvents& in) {
   plugin->process(plugin, &process);
   steadyTime += kBlock;
   in.values.clear();
+  in.midi.clear();
 }
 
 }  // namespace
@@ -258,6 +263,14 @@ int main(int argc, char** argv) {
       event.key = -1;
       event.value = value;
       in.values.push_back(event);
+    }, [&](unsigned key, unsigned velocity) {
+      clap_event_midi_t event{};
+      event.header = {sizeof event, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_MIDI, 0};
+      event.port_index = 0;
+      event.data[0] = velocity > 0 ? 0x90 : 0x80;
+      event.data[1] = static_cast<uint8_t>(key);
+      event.data[2] = static_cast<uint8_t>(velocity);
+      in.midi.push_back(event);
     });
     Idle();
   }

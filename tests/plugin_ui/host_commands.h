@@ -1,6 +1,7 @@
 // The commands the window tests give our UI hosts on stdin, one a line:
-// "set <id> <value>" (the host changes a parameter) and "quit"; and the
-// line a host prints once its window is shown.
+// "set <id> <value>" (the host changes a parameter), "note <key>
+// <velocity>" (the host plays a note on channel 1; velocity 0 ends it) and
+// "quit"; and the line a host prints once its window is shown.
 #pragma once
 
 #if defined(_WIN32)
@@ -25,8 +26,14 @@ class HostCommands {
  public:
   // Reads what stdin holds without waiting and calls `set(id, value)` for
   // each set command. False once quit came or stdin ended.
+  // A host that plays no notes ignores the note command.
   template <typename Set>
   bool Poll(Set&& set) {
+    return Poll(set, [](unsigned, unsigned) {});
+  }
+
+  template <typename Set, typename Note>
+  bool Poll(Set&& set, Note&& note) {
     char chunk[256];
     long n = 0;
     while (running_ && (n = ReadWaiting(chunk, sizeof chunk)) != 0) {
@@ -43,6 +50,8 @@ class HostCommands {
           running_ = false;
         } else if (std::sscanf(line.c_str(), "set %u %lf", &id, &value) == 2) {
           set(id, value);
+        } else if (unsigned key = 0, velocity = 0; std::sscanf(line.c_str(), "note %u %u", &key, &velocity) == 2) {
+          note(key & 0x7F, velocity & 0x7F);
         } else {
           std::fprintf(stderr, "unknown command: %s\n", line.c_str());
         }

@@ -27,6 +27,7 @@ WINDOW_CLASS = '"Tovrel-Tovrel Kestrafon II"'
 WINDOW_MARK = [WINDOW_CLASS]  # what xwininfo shows of the panel's window; under wine its title and program
 TOOLTIP = (255, 255, 228)    # a tooltip's face
 HIGHLIGHT = (244, 208, 32)   # the preset the list picks out
+HOST_KEY = (236, 112, 96)    # a key the host's notes hold
 CURVE = (244, 208, 32)       # the plots' curves
 PANEL_GREYS = ((200, 200, 196), (214, 214, 210))  # the panel and its groups
 CURVE_TOLERANCE = 60         # sum of channel differences still counted as the curve
@@ -582,6 +583,19 @@ def run_ui_host(args, procs, env, lv2):
     touches = [line for line in out.since(mark) if line.startswith("touch")]
     if len(touches) != 2 * len(ports):
         raise Failure(f"loading a preset set {len(ports)} ports with {len(touches)} touch messages")
+
+    if args.mode == "claphost":
+        # The host plays E4: the window's keyboard shows the key held, and
+        # no longer once the note ends.
+        kx, ky = s.panel.keys[64]
+        key_area = (kx - 4, ky - 4, 8, 8)
+        send("note 64 100")
+        wait_for("the host's note on the keyboard",
+                 lambda: s.count(s.screenshot("host-note"), HOST_KEY, key_area) > 0, interval=0.5)
+        send("note 64 0")
+        wait_for("the host's note to end on the keyboard",
+                 lambda: s.count(s.screenshot("host-note-ended"), HOST_KEY, key_area) == 0, interval=0.5)
+        print("keyboard: the host's E4 shown while it is held")
 
     if lv2:  # a CLAP or VST3 plugin's window plays its notes inside the plugin, out of the host's sight
         def struck(px, py):
