@@ -11,6 +11,11 @@
 #define DISTRHO_PLUGIN_BRAND_ID Tovr
 #define DISTRHO_PLUGIN_UNIQUE_ID Kst2
 
+// The rates the machine plays (plugin/parameters.h): the framework's VST3
+// wrapper refuses others at setup (plugin/framework/vst3.patch).
+#define DISTRHO_PLUGIN_MIN_SAMPLE_RATE 8000.0
+#define DISTRHO_PLUGIN_MAX_SAMPLE_RATE 768000.0
+
 #define DISTRHO_PLUGIN_NUM_INPUTS 0
 #define DISTRHO_PLUGIN_NUM_OUTPUTS 2
 #define DISTRHO_PLUGIN_IS_SYNTH 1

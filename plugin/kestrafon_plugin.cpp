@@ -62,6 +62,8 @@ constexpr int16_t kNotSounding = -1;
 
 // The parameters as bits of a mask, for the values set since the last block.
 static_assert(kp::kParameterCount <= 64);
+static_assert(DISTRHO_PLUGIN_MIN_SAMPLE_RATE == kp::kMinSampleRate && DISTRHO_PLUGIN_MAX_SAMPLE_RATE == kp::kMaxSampleRate,
+              "the framework refuses the rates the plugin does not play");
 using Bits = uint64_t;
 constexpr Bits Bit(uint32_t index) { return Bits{1} << index; }
 constexpr Bits kAllBits = Bit(kp::kParameterCount - 1) | (Bit(kp::kParameterCount - 1) - 1);

@@ -40,8 +40,8 @@ constexpr double kOutputPeakCeilingDb = 24.0;
 
 // Sample rates the machine is played at: an activation at another rate is
 // refused where the format lets the plugin refuse it, and silent otherwise.
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 768000.0;
+constexpr double kMinSampleRate = 8000.0;    // DISTRHO_PLUGIN_MIN_SAMPLE_RATE
+constexpr double kMaxSampleRate = 768000.0;  // DISTRHO_PLUGIN_MAX_SAMPLE_RATE
 constexpr bool IsPlayableRate(double rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; }
 
 // The pitch wheel's reach each way, in semitones, and where the modulation

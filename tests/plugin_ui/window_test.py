@@ -390,13 +390,18 @@ class Session:
 def run_jack(args, procs, env):
     start_jack(procs, env)
     s = Session(args, env, "jack")
-    app = procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    os.makedirs(args.shots, exist_ok=True)
+    errors_path = os.path.join(args.shots, "jack-stderr.txt")
+    with open(errors_path, "w") as errors:
+        app = procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors)
     try:
         s.window()
-    except Failure:
-        if app.poll() is not None:
-            raise Failure(f"kestrafon-jack exited ({app.returncode}): {app.stderr.read().strip()}")
-        raise
+    except Failure as e:
+        with open(errors_path) as errors:
+            said = errors.read().strip()[-2000:]
+        state = f"exited ({app.returncode})" if app.poll() is not None else "still running"
+        windows = x(env, "xwininfo", "-root", "-tree", check=False)[-2000:]
+        raise Failure(f"{e}; kestrafon-jack {state}, it wrote: {said!r}; the display's windows:\n{windows}")
     first = s.drawn("opened")
 
     # A held key of the window's keyboard sounds: the output meter lights.

@@ -95,7 +95,10 @@ TEST(Vst3HostileBlocks, BlocksPastTheAnnouncedMaximumAreRefused) {
   Vst3Instance other;
   ASSERT_TRUE(other.Ok());
   for (int32_t maximum : {0, -1, -16384}) EXPECT_NE(other.Setup(kRate, maximum), V3_OK) << maximum;
-  for (double rate : {0.0, -1.0, std::nan("")}) EXPECT_NE(other.Setup(rate, kMaxBlock), V3_OK) << rate;
+  for (double rate : {0.0, -1.0, 7999.0, 768001.0, 1e300, std::nan("")}) {
+    EXPECT_NE(other.Setup(rate, kMaxBlock), V3_OK) << rate;
+  }
+  EXPECT_EQ(other.Setup(8000.0, kMaxBlock), V3_OK);
 }
 
 // A queue of an id the plugin does not have (kNoParamId among them) is passed
