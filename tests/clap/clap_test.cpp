@@ -340,6 +340,20 @@ TEST_P(ClapPlugin, TuningFilesInTheState) {
   ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
 }
 
+// The meter reaches the host as output events in the blocks it moves, and
+// no other parameter does (the plugin moves no control by itself).
+TEST_P(ClapPlugin, MeterReachesTheHost) {
+  ClapInstance plugin;
+  ASSERT_TRUE(plugin.Ok() && plugin.Activate(Rate()));
+  Schedule s;
+  s.events = {NoteOn(0, 69, 100)};
+  plugin.Play(s, Rate() / 4, {256});
+  for (uint32_t p = 0; p < kParameterCount; ++p) {
+    if (p == kOutputPeak) EXPECT_GT(plugin.Told()[p], kOutputPeakFloorDb);
+    else EXPECT_TRUE(std::isnan(plugin.Told()[p])) << p << " told " << plugin.Told()[p];
+  }
+}
+
 // A control learns the next controller moved; the binding is in the state.
 TEST_P(ClapPlugin, LearnedControllerMovesItsControlAndIsSaved) {
   ClapInstance first;

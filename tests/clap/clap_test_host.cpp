@@ -120,6 +120,16 @@ struct InputEvents {
 bool DropOutput(const clap_output_events_t*, const clap_event_header_t*) { return true; }
 const clap_output_events_t kNoOutput = {nullptr, &DropOutput};
 
+// Keeps the value of each parameter event, into a table made before (the
+// plugin's process makes no heap call, nor does this).
+bool KeepOutput(const clap_output_events_t* list, const clap_event_header_t* event) {
+  auto& told = *static_cast<std::vector<double>*>(list->ctx);
+  if (event->space_id != CLAP_CORE_EVENT_SPACE_ID || event->type != CLAP_EVENT_PARAM_VALUE) return true;
+  const auto* value = reinterpret_cast<const clap_event_param_value_t*>(event);
+  if (value->param_id < told.size()) told[value->param_id] = value->value;
+  return true;
+}
+
 // A host's stream, moving at most `chunk` bytes a call (0: all it is asked).
 struct Buffer {
   std::vector<uint8_t> bytes;
@@ -340,7 +350,8 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
     process.audio_outputs = &output;
     process.audio_outputs_count = 1;
     process.in_events = &in.list;
-    process.out_events = &kNoOutput;
+    const clap_output_events_t keep = {&told_, &KeepOutput};
+    process.out_events = &keep;
     blockStarts_.push_back(start);
     if (aroundProcess) aroundProcess(true);
     plugin_->process(plugin_, &process);

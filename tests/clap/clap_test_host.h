@@ -11,6 +11,7 @@
 #include <clap/ext/state.h>
 #include <clap/plugin-factory.h>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -103,6 +104,9 @@ class ClapInstance {
   // tempo event).
   std::vector<float> Play(const Schedule& schedule, int64_t total, const std::vector<uint32_t>& blockSizes);
   const std::vector<int64_t>& BlockStarts() const { return blockStarts_; }
+  // The last value the plugin sent for each parameter in its output events
+  // while playing (the meter), by parameter; not a number: never sent.
+  const std::vector<double>& Told() const { return told_; }
 
   // Loads a preset through the plugin's preset-load extension.
   bool LoadPreset(uint32_t locationKind, const char* location, const char* loadKey);
@@ -140,6 +144,7 @@ class ClapInstance {
   double tempo_ = 125.0;
   std::vector<ControlChange> pending_;
   std::vector<int64_t> blockStarts_;
+  std::vector<double> told_ = std::vector<double>(kParameterCount, std::nan(""));
   std::vector<uint32_t> rescans_;
   std::vector<std::string> loadErrors_;
 

@@ -224,6 +224,32 @@ TEST_P(Vst3Plugin, LearnedControllerMovesItsControlAndIsSaved) {
   ExpectLearnedControl(Rate(), first.SaveState(), PlayThroughState<Vst3Instance>(Rate()));
 }
 
+// What the plugin tells the host in its output changes: the meter in the
+// blocks it moves, and a control a learned controller moved (only then: the
+// framework looks at every parameter only after such a move).
+TEST_P(Vst3Plugin, MeterAndLearnedControlReachTheHost) {
+  const struct {
+    const char* learning;
+    bool cutoffTold;
+  } cases[] = {{"", false}, {"cutoff", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.learning);
+    Vst3Instance plugin;
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.LoadState(WithStateText(plugin.SaveState(), "learning", c.learning)));
+    ASSERT_TRUE(plugin.Activate(Rate()));
+    Schedule s;
+    s.events = {NoteOn(0, 69, 100), Controller(1000, 74, 0)};
+    plugin.Play(s, Rate() / 4, {256});
+    const auto& told = plugin.Told();
+    ASSERT_EQ(told.count(plugin.IdOf(kOutputPeak)), 1u);
+    EXPECT_GT(told.at(plugin.IdOf(kOutputPeak)), plugin.NormalizedOf(kOutputPeak, kOutputPeakFloorDb));
+    ASSERT_EQ(told.count(plugin.IdOf(kCutoff)), c.cutoffTold ? 1u : 0u);
+    if (c.cutoffTold) EXPECT_EQ(told.at(plugin.IdOf(kCutoff)), 0.0);
+    EXPECT_EQ(told.size(), c.cutoffTold ? 2u : 1u) << "no other parameter is told";
+  }
+}
+
 TEST_P(Vst3Plugin, ProgramsAreThePresets) {
   const int32_t rate = Rate();
   const auto presets = Presets();

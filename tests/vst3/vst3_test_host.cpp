@@ -486,6 +486,9 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     if (aroundProcess) aroundProcess(true);
     proc->proc.process(processor_, &data);
     if (aroundProcess) aroundProcess(false);
+    for (const ParamQueue& q : outputChanges.queues) {
+      if (q.count > 0) told_[q.id] = q.points[q.count - 1].value;
+    }
     // Both channels carry the same signal: a right channel that differs
     // shows in the render as samples that are no number.
     if (!SameBits(block, right)) block.assign(block.size(), std::nanf(""));

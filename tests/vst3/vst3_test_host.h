@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,10 @@ class Vst3Instance {
   // event).
   std::vector<float> Play(const Schedule& schedule, int64_t total, const std::vector<uint32_t>& blockSizes);
   const std::vector<int64_t>& BlockStarts() const { return blockStarts_; }
+  // The last normalized value the plugin gave each parameter id in its
+  // output changes while playing (the meter, a control a learned controller
+  // moved).
+  const std::map<v3_param_id, double>& Told() const { return told_; }
 
   // Through a stream that moves at most `chunk` bytes a call (0: as many
   // as the plugin asks).
@@ -137,6 +142,7 @@ class Vst3Instance {
   double rate_ = 0.0;
   std::vector<Change> pending_;
   std::vector<int64_t> blockStarts_;
+  std::map<v3_param_id, double> told_;
 };
 
 }  // namespace kestrafon::vst3::testing
