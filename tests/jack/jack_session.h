@@ -252,9 +252,20 @@ inline size_t Onset(const std::vector<float>& x) {
   return onset;
 }
 
-// The pitch from a quarter to three quarters of a second after the onset.
+// The pitch from a quarter to three quarters of a second after the onset:
+// the median of the pitches of its five tenths of a second. On a loaded
+// machine the dummy driver's graph can miss a cycle (an xrun), which drops
+// or repeats a buffer of the recording and bends the pitch measured across
+// it; the median passes by the one tenth that holds it.
 inline double FrequencyAfter(const std::vector<float>& x, size_t onset) {
-  return kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
+  constexpr size_t kParts = 5;
+  std::vector<double> parts;
+  for (size_t k = 0; k < kParts; ++k) {
+    const size_t from = onset + kRate / 4 + k * (kRate / 10);
+    parts.push_back(kestrafon::testing::MeasureFrequency(x, from, from + kRate / 10, kRate));
+  }
+  std::nth_element(parts.begin(), parts.begin() + kParts / 2, parts.end());
+  return parts[kParts / 2];
 }
 
 // The recording starts silent, the note sounds from about half a second on

@@ -164,11 +164,9 @@ TEST_F(KestrafonJack, StartsOnThePresetItIsGiven) {
   session_->Record();
   if (HasFatalFailure()) return;
   const std::vector<float>& x = session_->Samples();
-  size_t onset = 0;
-  while (onset < x.size() && std::fabs(x[onset]) < 1.0e-4f) ++onset;
+  const size_t onset = Onset(x);
   ASSERT_LT(onset, x.size()) << "no sound";
-  const double hertz = kestrafon::testing::MeasureFrequency(x, onset + kRate / 4, onset + kRate * 3 / 4, kRate);
-  EXPECT_NEAR(hertz, 880.0, 880.0 * 0.003);
+  EXPECT_NEAR(FrequencyAfter(x, onset), 880.0, 880.0 * 0.003);
 }
 
 // A program change on channel 1 while the program plays reaches the sound:

@@ -126,20 +126,32 @@ def start_x(procs, log_dir):
 
 
 def start_jack(procs, env):
-    name = f"kestrafon-ui-test-{os.getpid()}"
-    env["JACK_DEFAULT_SERVER"] = name
-    procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"], env=env,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """A JACK server of this test's own (dummy driver). Where other servers
+    start and stop beside it, jackd now and then exits at once ("Failed to
+    open server"): then a new one is started under a new name, three times
+    in all."""
     # A client started before the server is up must not start one of its own.
     env["JACK_NO_START_SERVER"] = "1"
+    for attempt in range(3):
+        name = f"kestrafon-ui-test-{os.getpid()}-{attempt}"
+        env["JACK_DEFAULT_SERVER"] = name
+        jackd = procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],
+                            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def answers():
-        try:
-            return subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True,
-                                  timeout=TOOL_WAIT).returncode == 0
-        except subprocess.TimeoutExpired:
-            return False
-    wait_for("the JACK server", answers)
+        def answers():
+            if jackd.poll() is not None:
+                return "exited"
+            try:
+                if subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True,
+                                  timeout=TOOL_WAIT).returncode == 0:
+                    return "up"
+            except subprocess.TimeoutExpired:
+                pass
+            return None
+        if wait_for("the JACK server", answers) == "up":
+            return
+        print(f"jackd {name} exited at once; starting another")
+    raise Failure("jackd -d dummy exited at once three times")
 
 
 def run(args, timeout=TOOL_WAIT, **kwargs):

@@ -44,10 +44,11 @@ TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
                                {96, 0, MidiKind::kProgram, 5, 0}, {96, 1, kNote, 36, 70},
                                {192, 0, kNote, 60, 0},   {192, 2, kNote, 64, 0},
                                {192, 2, MidiKind::kController, 7, 90}, {192, 2, MidiKind::kPitchBend, 0x10, 0x50}};
-  ASSERT_EQ(midi.events.size(), std::size(expected));
-  for (size_t i = 0; i < midi.events.size(); ++i) {
+  const std::vector<MidiEvent> events(midi.events.begin(), midi.events.end());
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
     SCOPED_TRACE(i);
-    const MidiEvent& e = midi.events[i];
+    const MidiEvent& e = events[i];
     EXPECT_EQ(e.tick, expected[i].tick);
     EXPECT_EQ(e.channel, expected[i].channel);
     EXPECT_EQ(e.kind, expected[i].kind);

@@ -513,6 +513,36 @@ TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
   EXPECT_NE(o.err.find("long.mid: lasts longer than 6 hours at its tempo"), std::string::npos) << o.err;
 }
 
+// A dense input is held in a few times its size: a MIDI file of 3-byte
+// messages in 4 bytes a message (it took 16), while the file's bytes are
+// held too.
+TEST_F(Output, DenseInputsAreReadInAFewTimesTheirSize) {
+#if defined(UNDER_SHADOW_SANITIZER)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
+#endif
+  // 9 million notes on and off, two to a tick at 960 ticks a beat (27 MB);
+  // 16 bytes a message would need 144 MB beside the file.
+  kestrafon::testing::MidiTrack dense;
+  dense.Event(0, {0x90, 60, 100});
+  for (int i = 1; i < 9000000; ++i) dense.Event(i % 2, {static_cast<uint8_t>(60 + i / 2 % 2), i % 2 ? uint8_t{0} : uint8_t{100}});
+  WriteBytes("dense.mid", kestrafon::testing::MidiFileBytes(0, 960, {dense}));
+  struct Case {
+    const char* name;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"dense.mid", "4500000 notes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program itself maps about 30 MB; four times the file beside it.
+    const long long limitKb = 40000 + 4 * static_cast<long long>(fs::file_size(Path(c.name))) / 1000;
+    const Outcome o = RunShell("ulimit -v " + std::to_string(limitKb) + "; " + Tool() + " inspect " + Path(c.name));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(c.says), std::string::npos) << o.out.substr(0, 2000);
+  }
+}
+
 // ---- Signals -------------------------------------------------------------------------
 
 class Signalled : public Output, public ::testing::WithParamInterface<int> {};

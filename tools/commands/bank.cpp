@@ -87,16 +87,18 @@ songs::MidiFile PhraseAsMidi(const songs::Phrase& phrase) {
   midi.ticksPerBeat = kPhraseTicksPerBeat;
   midi.tempos.push_back({0, static_cast<int32_t>(std::lround(kMicrosPerMinute / phrase.bpm)), 0.0});
   auto tick = [](double beats) { return static_cast<int64_t>(std::llround(beats * kPhraseTicksPerBeat)); };
+  std::vector<songs::MidiEvent> events;
   for (const songs::PhraseNote& n : phrase.notes) {
     const auto note = static_cast<uint8_t>(n.midiNote);
-    midi.events.push_back({tick(n.startBeat), 0, songs::MidiKind::kNote, note, static_cast<uint8_t>(n.velocity)});
-    midi.events.push_back({tick(n.startBeat + n.lengthBeats), 0, songs::MidiKind::kNote, note, 0});
+    events.push_back({tick(n.startBeat), 0, songs::MidiKind::kNote, note, static_cast<uint8_t>(n.velocity)});
+    events.push_back({tick(n.startBeat + n.lengthBeats), 0, songs::MidiKind::kNote, note, 0});
   }
   // In time order; at one tick a note ends before the next one starts.
-  std::stable_sort(midi.events.begin(), midi.events.end(), [](const songs::MidiEvent& a, const songs::MidiEvent& b) {
+  std::stable_sort(events.begin(), events.end(), [](const songs::MidiEvent& a, const songs::MidiEvent& b) {
     if (a.tick != b.tick) return a.tick < b.tick;
     return (a.data2 == 0) > (b.data2 == 0);
   });
+  for (const songs::MidiEvent& e : events) midi.events.Append(e);
   midi.endTick = tick(phrase.lengthBeats);
   return midi;
 }

@@ -90,7 +90,7 @@ class MidiPlayer final : public Performance {
 
   void Rewind() override {
     start_ = 0;
-    next_ = 0;
+    next_ = midi_.events.begin();
     tailLeft_ = -1;
   }
 
@@ -100,15 +100,15 @@ class MidiPlayer final : public Performance {
     frame.bpm = std::clamp(kMicrosPerMinute / micros, songs::kMinBpm, songs::kMaxBpm);
     frame.samplesPerTick = songs::SamplesPerTick(p_.samplesPerSecond, frame.bpm, p_.ticksPerBeat);
     SkipUnchosen();
-    const bool content = next_ < events().size() || start_ <= end_;
+    const bool content = next_ != midi_.events.end() || start_ <= end_;
     if (!content) {
       if (tailLeft_ < 0) tailLeft_ = TailTicks(p_.tailSeconds, p_.samplesPerSecond, frame.samplesPerTick);
       if (tailLeft_ == 0) return false;
       --tailLeft_;
     }
     const int64_t stop = start_ + frame.samplesPerTick;
-    for (; next_ < events().size(); ++next_, SkipUnchosen()) {
-      const songs::MidiEvent& n = events()[next_];
+    for (; next_ != midi_.events.end(); ++next_, SkipUnchosen()) {
+      const songs::MidiEvent& n = *next_;
       const int64_t sample = Position(n.tick);
       if (sample >= stop) break;
       frame.events.push_back({static_cast<int32_t>(std::max<int64_t>(0, sample - start_)), n.channel, n.kind,
@@ -119,9 +119,8 @@ class MidiPlayer final : public Performance {
   }
 
  private:
-  const std::vector<songs::MidiEvent>& events() const { return midi_.events; }
   void SkipUnchosen() {
-    while (next_ < events().size() && !(p_.channels >> events()[next_].channel & 1)) ++next_;
+    while (next_ != midi_.events.end() && !(p_.channels >> next_->channel & 1)) ++next_;
   }
   int64_t Position(int64_t tick) const {
     return static_cast<int64_t>(std::floor(midi_.SecondsAt(tick) * p_.samplesPerSecond));
@@ -131,7 +130,7 @@ class MidiPlayer final : public Performance {
   MidiPlayback p_;
   int64_t end_ = 0;
   int64_t start_ = 0;
-  size_t next_ = 0;
+  songs::MidiEvents::Iterator next_;
   int64_t tailLeft_ = -1;
 };
 

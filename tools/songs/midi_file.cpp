@@ -134,12 +134,12 @@ class Reader {
       midi.ticksPerBeat = static_cast<int>(division);
     }
 
-    // Two passes keep the working memory to the notes themselves: the first
-    // reads everything and counts the notes, the second merges the tracks'
-    // notes in time order (at one tick, track order, then file order)
-    // straight into a list of that size.
+    // Two passes keep the working memory to the messages themselves: the
+    // first reads everything and counts the words the messages will take,
+    // the second merges the tracks' messages in time order (at one tick,
+    // track order, then file order) straight into a list of that size.
     std::vector<Cursor> tracks;
-    size_t noteCount = 0;
+    size_t wordCount = 0;
     size_t at = 8 + headerLength;
     while (at + 8 <= size_ && static_cast<size_t>(midi.trackCount) < kMaxTrackChunks) {
       const uint32_t id = Be(at, 4);
@@ -150,10 +150,14 @@ class Reader {
       if (id == 0x4D54726B /* MTrk */) {
         const Cursor start{midi.trackCount, body, end, 0, 0};
         Cursor c = start;
+        int64_t last = 0;
         for (std::optional<MidiEvent> note;;) {
           if (std::optional<InputError> error = Next(c, midi, note)) return *error;
           if (!note) break;
-          ++noteCount;
+          // In the merged list a message follows one at least as late as
+          // the one before it in its track, so this bounds its words.
+          wordCount += MidiEvents::WordsFor(note->tick - last);
+          last = note->tick;
         }
         tracks.push_back(start);
         ++midi.trackCount;
@@ -171,7 +175,7 @@ class Reader {
                         "lasts longer than " + std::to_string(static_cast<int64_t>(longestSeconds_ / 3600)) +
                             " hours at its tempo; nothing was written"};
     }
-    midi.events.reserve(noteCount);
+    midi.events.Reserve(wordCount);
     MidiFile again;  // what the second pass reads besides the notes is had already
     using Head = std::pair<MidiEvent, size_t>;  // a track's next note, and the track
     const auto later = [](const Head& x, const Head& y) {
@@ -187,7 +191,7 @@ class Reader {
     while (!heads.empty()) {
       std::pop_heap(heads.begin(), heads.end(), later);
       const size_t t = heads.back().second;
-      midi.events.push_back(heads.back().first);
+      midi.events.Append(heads.back().first);
       heads.pop_back();
       Next(tracks[t], again, note);
       if (note) {
@@ -217,7 +221,59 @@ class Reader {
   double longestSeconds_;
 };
 
+// A message's word: ticks since the one before in bits 0..9, channel 10..13,
+// first data byte 14..21, second 22..28, kind 29..31 (its status byte's upper
+// half less 9). Kind 7 is a wait of bits 0..28 ticks.
+constexpr int kDeltaBits = 10;
+constexpr uint32_t kLongestDelta = (1u << kDeltaBits) - 1;
+constexpr uint32_t kWait = 7;
+constexpr uint32_t kLongestWait = (1u << 29) - 1;
+
 }  // namespace
+
+size_t MidiEvents::WordsFor(int64_t ticks) {
+  if (ticks <= kLongestDelta) return 1;
+  return 1 + static_cast<size_t>((ticks - kLongestDelta + kLongestWait - 1) / kLongestWait);
+}
+
+void MidiEvents::Append(const MidiEvent& e) {
+  int64_t ticks = std::max<int64_t>(0, e.tick - lastTick_);
+  while (ticks > kLongestDelta) {
+    const int64_t wait = std::min<int64_t>(ticks - kLongestDelta, kLongestWait);
+    words_.push_back(kWait << 29 | static_cast<uint32_t>(wait));
+    ticks -= wait;
+  }
+  const uint32_t kind = static_cast<uint32_t>(e.kind) - 0x9;
+  words_.push_back(kind << 29 | uint32_t{e.data2 & 0x7Fu} << 22 | uint32_t{e.data1} << 14 |
+                   uint32_t{e.channel & 0xFu} << 10 | static_cast<uint32_t>(ticks));
+  lastTick_ = std::max(lastTick_, e.tick);
+  ++count_;
+}
+
+void MidiEvents::Iterator::Load(int64_t tick) {
+  const uint32_t* at = at_;
+  for (; at != end_ && at[0] >> 29 == kWait; ++at) tick += at[0] & kLongestWait;
+  if (at == end_) {
+    next_ = end_;
+    return;
+  }
+  const uint32_t w = *at;
+  event_.tick = tick + (w & kLongestDelta);
+  event_.channel = static_cast<uint8_t>(w >> 10 & 0xF);
+  event_.data1 = static_cast<uint8_t>(w >> 14 & 0xFF);
+  event_.data2 = static_cast<uint8_t>(w >> 22 & 0x7F);
+  event_.kind = static_cast<MidiKind>((w >> 29) + 0x9);
+  next_ = at + 1;
+}
+
+void MidiEvents::MoveKeys(int semitones) {
+  for (uint32_t& w : words_) {
+    const uint32_t kind = w >> 29;
+    if (kind != 0 && kind != 1) continue;  // notes and key pressures
+    const uint32_t key = (w >> 14 & 0xFF) + static_cast<uint32_t>(semitones);
+    w = (w & ~(0xFFu << 14)) | (key & 0xFF) << 14;
+  }
+}
 
 double MidiFile::SpanSeconds(const MidiTempo& tempo, int64_t tick) const {
   if (ticksPerBeat == 0) return smpteTicksPerSecond > 0 ? (tick - tempo.tick) / smpteTicksPerSecond : 0.0;

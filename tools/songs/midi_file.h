@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ enum class MidiKind : uint8_t {
   kPitchBend = 0xE,
 };
 
-// 16 bytes: a file is held in a few times its size.
+// One channel message as the reader gives it.
 struct MidiEvent {
   int64_t tick = 0;     // MIDI file ticks from the start
   uint8_t channel = 0;  // 0..15 as stored (shown to users as 1..16)
@@ -33,6 +35,63 @@ struct MidiEvent {
   uint8_t data2 = 0;    // velocity (0 a note off), value, bend's high 7 bits; 0 for one data byte
   bool IsNote() const { return kind == MidiKind::kNote; }
   bool IsNoteOn() const { return kind == MidiKind::kNote && data2 > 0; }
+};
+
+// A file's channel messages in time order, held in 4 bytes each: 3 bits of
+// kind, 4 of channel, 8 of first and 7 of second data byte, and the 10 bits
+// left for the ticks since the message before. A longer wait is held in
+// words of its own before the message (kind 7, 29 bits of ticks each), so
+// a file's events take a little over their count in words, whatever their
+// ticks. Read in order through the iterator, which counts the ticks back.
+class MidiEvents {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = MidiEvent;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const MidiEvent*;
+    using reference = const MidiEvent&;
+    Iterator() = default;
+    Iterator(const uint32_t* at, const uint32_t* end) : at_(at), end_(end) { Load(0); }
+    const MidiEvent& operator*() const { return event_; }
+    const MidiEvent* operator->() const { return &event_; }
+    Iterator& operator++() {
+      at_ = next_;
+      Load(event_.tick);
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    // Reads the message whose words start at `at_`, `tick` being the one
+    // before's.
+    void Load(int64_t tick);
+    const uint32_t* at_ = nullptr;    // the first word of this message
+    const uint32_t* next_ = nullptr;  // the first of the next
+    const uint32_t* end_ = nullptr;
+    MidiEvent event_;
+  };
+
+  // Adds a message at or after the last one's tick.
+  void Append(const MidiEvent& e);
+  // Room for `words` words, as counted by WordsFor.
+  void Reserve(size_t words) { words_.reserve(words); }
+  // The words a message takes at most `ticks` after the one before.
+  static size_t WordsFor(int64_t ticks);
+  // Moves every note and key pressure by `semitones` (the result in 0..255).
+  void MoveKeys(int semitones);
+
+  Iterator begin() const { return Iterator(words_.data(), words_.data() + words_.size()); }
+  Iterator end() const { return Iterator(words_.data() + words_.size(), words_.data() + words_.size()); }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_t Bytes() const { return words_.capacity() * sizeof(uint32_t); }
+
+ private:
+  std::vector<uint32_t> words_;
+  size_t count_ = 0;
+  int64_t lastTick_ = 0;
 };
 
 struct MidiTempo {
@@ -54,7 +113,7 @@ struct MidiFile {
   int trackCount = 0;
   int ticksPerBeat = 0;             // 0 for SMPTE time
   double smpteTicksPerSecond = 0.0;  // for SMPTE time
-  std::vector<MidiEvent> events;     // time order; within one tick, track then file order
+  MidiEvents events;                 // time order; within one tick, track then file order
   std::vector<MidiTempo> tempos;     // time order, the first at tick 0
   int64_t endTick = 0;               // the last event of any track
   std::array<int16_t, 16> programs = FirstPrograms();  // each channel's first program change, -1 for none

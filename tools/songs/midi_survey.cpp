@@ -51,9 +51,7 @@ std::array<int16_t, kMidiChannels> ProgramsAtFirstNotes(const MidiFile& midi) {
 }
 
 void ToConcertPitch(MidiFile& midi) {
-  for (MidiEvent& e : midi.events) {
-    if (e.kind == MidiKind::kNote || e.kind == MidiKind::kKeyPressure) e.data1 += kConcertPitchOffset;
-  }
+  midi.events.MoveKeys(kConcertPitchOffset);
 }
 
 std::string ChannelList(uint16_t mask) {
