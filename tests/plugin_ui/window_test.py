@@ -372,6 +372,25 @@ class Session:
         """The pointer to the panel's title, where no tooltip covers a plot."""
         x(self.env, "xdotool", "mousemove", "--window", self.window_id, *map(str, self.panel.at(60, 20)))
 
+    def count_tinted(self, image, box, channel):
+        """Pixels in `box` (panel units) whose colour leans to `channel` (0
+        red, 2 blue), anti-aliased text's included."""
+        bx, by, bw, bh = box
+        x0, y0 = self.panel.at(bx, by)
+        x1, y1 = self.panel.at(bx + bw, by + bh)
+        def tinted(p):
+            return p[channel] - max(p[c] for c in range(3) if c != channel) > 50
+        return sum(1 for py in range(max(y0, 0), min(y1, image.height)) for px in range(max(x0, 0), min(x1, image.width))
+                   if tinted(image.pixel(px, py)))
+
+    def changed(self, a, b, box):
+        """Pixels in `box` (panel units) that differ between two screenshots."""
+        bx, by, bw, bh = box
+        x0, y0 = self.panel.at(bx, by)
+        x1, y1 = self.panel.at(bx + bw, by + bh)
+        return sum(1 for py in range(max(y0, 0), min(y1, a.height)) for px in range(max(x0, 0), min(x1, a.width))
+                   if not near(a.pixel(px, py), b.pixel(px, py), 40))
+
     def count(self, image, colour, box):
         bx, by, bw, bh = box
         x0, y0 = self.panel.at(bx, by)
@@ -429,6 +448,34 @@ def run_jack(args, procs, env):
              s.panel.preset_last[2] * s.panel.preset_last[3] * s.panel.scale ** 2 / 3, interval=0.5)
     x(env, "xdotool", "key", "--window", s.window_id, "Escape")
     s.drawn("preset-list-closed")
+
+    # A right click on the resonance knob, then Learn: the knob shows
+    # "learn" in red below the end of its arc.
+    rx, ry = s.panel.controls["resonance"][:2]
+    mark_area = (rx + 12, ry + 15, 30, 12)  # below the end of the arc, where the window draws it
+    before = s.count_tinted(s.drawn("before-learn"), mark_area, 0)
+    px, py = s.panel.control("resonance")
+    x(env, "xdotool", "mousemove", "--window", s.window_id, str(px), str(py), "click", "3")
+    x(env, "xdotool", "mousemove", "--window", s.window_id, *map(str, s.panel.at(rx + 30, ry + 10)), "click", "1")
+    s.rest()
+    wait_for("the resonance knob to show it is learning",
+             lambda: s.count_tinted(s.screenshot("learning"), mark_area, 0) > before + 10, interval=0.5)
+
+    # The tuning button opens its panel; a path that does not read, then
+    # Enter: the panel's last line changes to the file's message. Escape
+    # closes it.
+    panel, message = (222, 36, 600, 92), (222, 110, 600, 16)
+    closed = s.drawn("before-tuning")
+    s.click(*s.panel.at(258, 20))
+    x(env, "xdotool", "type", "--window", s.window_id, "/nonexistent.scl")
+    shots = []
+    wait_for("the tuning panel", lambda: shots.append(s.screenshot("tuning-typed")) or
+             s.changed(closed, shots[-1], panel) > 5000, interval=0.5)
+    x(env, "xdotool", "key", "--window", s.window_id, "Return")
+    wait_for("the tuning panel's message",
+             lambda: s.changed(shots[-1], s.screenshot("tuning-message"), message) > 50, interval=0.5)
+    x(env, "xdotool", "key", "--window", s.window_id, "Escape")
+    s.drawn("tuning-closed")
 
     # The user makes the window smaller: the whole panel is drawn at the
     # new scale.

@@ -513,9 +513,9 @@ TEST_F(Output, ALongSongIsRefusedWhileItIsReadInLittleMemory) {
   EXPECT_NE(o.err.find("long.mid: lasts longer than 6 hours at its tempo"), std::string::npos) << o.err;
 }
 
-// A dense input is held in a few times its size: a MIDI file of 3-byte
-// messages in 4 bytes a message (it took 16), while the file's bytes are
-// held too.
+// A dense input is held in a few times its size, while the file's bytes
+// are held too: a MIDI file of 3-byte messages in 4 bytes a message (it
+// took 16), a song's rows of one note in 5 bytes a row (it took 88).
 TEST_F(Output, DenseInputsAreReadInAFewTimesTheirSize) {
 #if defined(UNDER_SHADOW_SANITIZER)
   GTEST_SKIP() << "the sanitizer's shadow memory does not fit under ulimit -v";
@@ -526,12 +526,17 @@ TEST_F(Output, DenseInputsAreReadInAFewTimesTheirSize) {
   dense.Event(0, {0x90, 60, 100});
   for (int i = 1; i < 9000000; ++i) dense.Event(i % 2, {static_cast<uint8_t>(60 + i / 2 % 2), i % 2 ? uint8_t{0} : uint8_t{100}});
   WriteBytes("dense.mid", kestrafon::testing::MidiFileBytes(0, 960, {dense}));
+  // 4 million rows of one note each (28 MB).
+  std::string rows = "ticks-per-beat 96\npattern a\n";
+  for (int i = 0; i < 4000000; ++i) rows += "C-4 40\n";
+  Write("rows.txt", rows);
   struct Case {
     const char* name;
     const char* says;
   };
   const Case cases[] = {
       {"dense.mid", "4500000 notes"},
+      {"rows.txt", "    1  4000000  C-4     C-4"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

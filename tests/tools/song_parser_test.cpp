@@ -18,6 +18,43 @@ const ParameterTable& Table() {
 
 Parsed<Song> Parse(const std::string& text) { return ParseSong(text, "song.txt", Table()); }
 
+// A pattern's rows are held packed; the tests read them back whole.
+std::vector<Row> RowsOf(const SongPattern& pattern) { return {pattern.rows.begin(), pattern.rows.end()}; }
+
+// The packed rows give back what was read, where the numbers take more
+// than a byte: all eight cells, a row far below the one before, a run of
+// hundreds of empty rows, a late offset and a high channel.
+TEST(SongParser, RowsComeBackWholeFromTheirPackedForm) {
+  std::string text = "tracks 8\npattern a\nC-1 01 | D-2 | off | ... 7F | E-3 10 | F-4 | G-5 20 | A-6 FE\n";
+  for (int i = 0; i < 200; ++i) text += "# a comment\n";
+  text += ". : on=127,127@100000 off=60,15\n";
+  for (int i = 0; i < 300; ++i) text += ".\n";
+  text += "C-4 : cutoff=0 resonance=127 bpm=123.456\n";
+  const Parsed<Song> parsed = Parse(text);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  const std::vector<Row> rows = RowsOf(parsed.value().patterns[0]);
+  ASSERT_EQ(rows.size(), 4u);
+  const uint8_t cells[8][2] = {{0x11, 0x01}, {0x23, kNoVolume}, {kNoteOff, kNoVolume}, {kNoNote, 0x7F},
+                               {0x35, 0x10}, {0x46, kNoVolume}, {0x58, 0x20}, {0x6A, 0xFE}};
+  for (size_t t = 0; t < 8; ++t) {
+    EXPECT_EQ(rows[0].tracks[t].note, cells[t][0]) << t;
+    EXPECT_EQ(rows[0].tracks[t].volume, cells[t][1]) << t;
+  }
+  EXPECT_EQ(rows[1].line, 204);
+  ASSERT_EQ(rows[1].events.size(), 2u);
+  EXPECT_EQ(rows[1].events[0].offset, 100000);
+  EXPECT_EQ(rows[1].events[0].velocity, 127);
+  EXPECT_EQ(rows[1].events[1].channel, 15);
+  EXPECT_EQ(rows[2].repeat, 300);
+  EXPECT_TRUE(rows[2].Empty());
+  EXPECT_EQ(rows[3].line, 505);
+  ASSERT_EQ(rows[3].changes.size(), 2u);
+  EXPECT_EQ(rows[3].changes[0].value, 0);
+  EXPECT_EQ(rows[3].changes[1].value, 127);
+  EXPECT_DOUBLE_EQ(rows[3].bpm, 123.456);
+  EXPECT_EQ(rows[3].tracks[0].note, 0x41);
+}
+
 TEST(SongParser, ReadsHeaderPatternsRowsEventsAndOrder) {
   const Parsed<Song> parsed = Parse(
       "# a comment\n"
@@ -48,7 +85,7 @@ TEST(SongParser, ReadsHeaderPatternsRowsEventsAndOrder) {
   EXPECT_EQ(song.initial[0].value, 100);
   EXPECT_EQ(song.order, (std::vector<int>{1, 0, 1}));
 
-  const std::vector<Row>& rows = song.patterns[0].rows;
+  const std::vector<Row> rows = RowsOf(song.patterns[0]);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].tracks[0].note, 0x41);
   EXPECT_EQ(rows[0].tracks[0].volume, 0x40);
@@ -68,7 +105,7 @@ TEST(SongParser, ReadsHeaderPatternsRowsEventsAndOrder) {
   EXPECT_DOUBLE_EQ(rows[1].bpm, 90.0);
   EXPECT_EQ(rows[2].tracks[0].note, kNoNote);
   EXPECT_EQ(rows[2].tracks[0].volume, 0x7F);
-  EXPECT_EQ(song.patterns[1].rows[0].tracks[0].note, 0xFC);
+  EXPECT_EQ(RowsOf(song.patterns[1])[0].tracks[0].note, 0xFC);
   EXPECT_EQ(rows[0].line, 10);
 }
 
@@ -150,7 +187,7 @@ TEST(SongParser, FlatsCaseByteOrderMarkAndBlanksAroundEquals) {
   const Song& song = parsed.value();
   ASSERT_EQ(song.initial.size(), 1u);
   EXPECT_EQ(song.initial[0].value, 100);
-  const Row& row = song.patterns[0].rows[0];
+  const Row row = RowsOf(song.patterns[0])[0];
   EXPECT_EQ(row.tracks[0].note, 0x44);  // D#4
   EXPECT_EQ(row.tracks[1].note, 0x52);  // C#5
   EXPECT_EQ(row.tracks[1].volume, 0x40);
@@ -161,8 +198,8 @@ TEST(SongParser, FlatsCaseByteOrderMarkAndBlanksAroundEquals) {
   ASSERT_EQ(row.events.size(), 2u);
   EXPECT_EQ(row.events[0].note, 70);  // A#4
   EXPECT_EQ(row.events[1].velocity, 0);
-  EXPECT_EQ(song.patterns[0].rows[1].tracks[0].note, kNoteOff);
-  EXPECT_EQ(song.patterns[0].rows[1].tracks[1].volume, 0xA0);
+  EXPECT_EQ(RowsOf(song.patterns[0])[1].tracks[0].note, kNoteOff);
+  EXPECT_EQ(RowsOf(song.patterns[0])[1].tracks[1].volume, 0xA0);
   EXPECT_EQ(song.widestRow, 3);
   EXPECT_EQ(song.widestRowLine, 4);
 }
@@ -170,8 +207,8 @@ TEST(SongParser, FlatsCaseByteOrderMarkAndBlanksAroundEquals) {
 TEST(SongParser, LineEndingsAndSharpsAreNotComments) {
   const Parsed<Song> parsed = Parse("pattern A\r\n  F#3 | G#3 # chord\r\n");
   ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
-  EXPECT_EQ(parsed.value().patterns[0].rows[0].tracks[0].note, 0x37);
-  EXPECT_EQ(parsed.value().patterns[0].rows[0].tracks[1].note, 0x39);
+  EXPECT_EQ(RowsOf(parsed.value().patterns[0])[0].tracks[0].note, 0x37);
+  EXPECT_EQ(RowsOf(parsed.value().patterns[0])[0].tracks[1].note, 0x39);
 }
 
 TEST(NoteNames, NameByteAndMidiAgree) {

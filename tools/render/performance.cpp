@@ -23,7 +23,7 @@ class SongPlayer final : public Performance {
 
   void Rewind() override {
     entry_ = 0;
-    row_ = 0;
+    StartEntry();
     repeat_ = 0;
     bpm_ = song_.bpm;
     tailLeft_ = -1;
@@ -31,16 +31,12 @@ class SongPlayer final : public Performance {
 
   bool Next(TickFrame& frame) override {
     frame = TickFrame{};
-    while (entry_ < song_.order.size() && row_ >= song_.patterns[song_.order[entry_]].rows.size()) {
+    while (entry_ < song_.order.size() && row_ == Rows().end()) {
       ++entry_;
-      row_ = 0;
+      StartEntry();
     }
     if (entry_ < song_.order.size()) {
-      const songs::Row& row = song_.patterns[song_.order[entry_]].rows[row_];
-      if (++repeat_ >= row.repeat) {
-        ++row_;
-        repeat_ = 0;
-      }
+      const songs::Row& row = *row_;
       if (row.bpm > 0.0) bpm_ = row.bpm;
       Fill(frame);
       frame.changes = row.changes;
@@ -54,6 +50,10 @@ class SongPlayer final : public Performance {
       }
       std::stable_sort(frame.events.begin(), frame.events.end(),
                        [](const TimedMidi& a, const TimedMidi& b) { return a.offset < b.offset; });
+      if (++repeat_ >= row.repeat) {  // `row` is the iterator's: it changes as it moves
+        ++row_;
+        repeat_ = 0;
+      }
       return true;
     }
     if (tailLeft_ < 0) tailLeft_ = TailTicks(tailSeconds_, song_.rate, Spt());
@@ -64,6 +64,10 @@ class SongPlayer final : public Performance {
   }
 
  private:
+  const songs::PatternRows& Rows() const { return song_.patterns[static_cast<size_t>(song_.order[entry_])].rows; }
+  void StartEntry() {
+    if (entry_ < song_.order.size()) row_ = Rows().begin();
+  }
   int32_t Spt() const { return songs::SamplesPerTick(song_.rate, bpm_, song_.ticksPerBeat); }
   void Fill(TickFrame& frame) const {
     frame.bpm = bpm_;
@@ -74,7 +78,7 @@ class SongPlayer final : public Performance {
   int32_t channel_;
   double tailSeconds_;
   size_t entry_ = 0;
-  size_t row_ = 0;
+  songs::PatternRows::Iterator row_;
   int64_t repeat_ = 0;  // plays of the row done
   double bpm_ = 0.0;
   int64_t tailLeft_ = -1;

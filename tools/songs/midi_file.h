@@ -86,7 +86,6 @@ class MidiEvents {
   Iterator end() const { return Iterator(words_.data() + words_.size(), words_.data() + words_.size()); }
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
-  size_t Bytes() const { return words_.capacity() * sizeof(uint32_t); }
 
  private:
   std::vector<uint32_t> words_;

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +54,7 @@ struct RowMidiEvent {
   int32_t offset = 0;
 };
 
+// A row as it is read and played.
 struct Row {
   std::array<TrackCell, kMaxTracks> tracks{};
   std::vector<ParameterChange> changes;
@@ -64,9 +67,64 @@ struct Row {
   bool Empty() const;
 };
 
+// A pattern's rows, packed into bytes as they are read: a row is its line
+// (counted from the row before), the cells it holds and only the lists it
+// has, so a row of one note takes 5 bytes. Runs of empty rows are held as
+// one row that repeats. Read in order through the iterator, which gives
+// each row back whole.
+class PatternRows {
+ public:
+  class Iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Row;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Row*;
+    using reference = const Row&;
+    Iterator() = default;
+    Iterator(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) { Load(0); }
+    const Row& operator*() const { return row_; }
+    const Row* operator->() const { return &row_; }
+    Iterator& operator++() {
+      at_ = next_;
+      Load(row_.line);
+      return *this;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    // Reads the row whose bytes start at `at_`, `line` being the row
+    // before's.
+    void Load(int64_t line);
+    const uint8_t* at_ = nullptr;    // the first byte of this row
+    const uint8_t* next_ = nullptr;  // the first of the next
+    const uint8_t* end_ = nullptr;
+    Row row_;
+  };
+
+  // Adds a row below the last; an empty row after an empty row plays that
+  // row once more instead.
+  void Add(const Row& row);
+  size_t size() const { return count_; }  // a run of empty rows counted once
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const { return Iterator(bytes_.data(), bytes_.data() + bytes_.size()); }
+  Iterator end() const { return Iterator(bytes_.data() + bytes_.size(), bytes_.data() + bytes_.size()); }
+
+ private:
+  void Put(const Row& row, int64_t lineBefore);
+
+  std::vector<uint8_t> bytes_;
+  size_t count_ = 0;
+  // The last row, so a run of empty rows can grow in place.
+  size_t lastAt_ = 0;       // where its bytes start
+  int64_t lastLine_ = 0;
+  int64_t lineBefore_ = 0;  // the line of the row before it
+  int64_t lastRepeat_ = 0;  // its plays when it is empty, 0 when it holds something
+};
+
 struct SongPattern {
   std::string name;
-  std::vector<Row> rows;
+  PatternRows rows;
   int64_t line = 0;
   int64_t rowCount = 0;  // the rows as written, each repeat counted
 };

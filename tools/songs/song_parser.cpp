@@ -425,11 +425,7 @@ Parsed<Song> ParseSong(std::string_view text, const std::string& file, const Par
       error = parser.Error(line, "", "pattern '" + current->name + "' lasts longer than 6 hours at any tempo");
       return false;
     }
-    if (row.Empty() && !current->rows.empty() && current->rows.back().Empty()) {
-      ++current->rows.back().repeat;
-    } else {
-      current->rows.push_back(std::move(row));
-    }
+    current->rows.Add(row);
     return true;
   });
   if (error) return *error;
