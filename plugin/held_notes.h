@@ -16,7 +16,10 @@ class HeldNotes {
   void Set(int key, bool held) {
     const uint32_t bit = 1u << (key & 31);
     std::atomic<uint32_t>& word = words_[static_cast<size_t>(key >> 5) & 3];
-    if (held) word.fetch_or(bit, std::memory_order_relaxed); else word.fetch_and(~bit, std::memory_order_relaxed);
+    // Only the audio thread sets: a read and a write, no locked instruction.
+    const uint32_t now = word.load(std::memory_order_relaxed);
+    const uint32_t next = held ? now | bit : now & ~bit;
+    if (next != now) word.store(next, std::memory_order_relaxed);
   }
   void Clear() {
     for (auto& word : words_) word.store(0, std::memory_order_relaxed);

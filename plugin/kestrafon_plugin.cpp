@@ -512,8 +512,10 @@ class KestrafonPlugin : public Plugin {
       if (note != kNotSounding) driver.NoteOff(channel, note);
     }
     if (type == kNoteOn || type == kNoteOff) {
-      bool held = false;
-      for (const auto& keys : struck_) held = held || keys[data1] != kNotSounding;
+      // A note-on that comes here sounds; after a note-off the key may still
+      // sound on another channel.
+      bool held = type == kNoteOn && data2 > 0;
+      for (int c = 0; c < kChannels && !held; ++c) held = struck_[c][data1] != kNotSounding;
       held_.Set(data1, held);
     } else if (type == kController) {
       // A controller bound to a control moves it (and does nothing else).
