@@ -64,6 +64,44 @@ TEST(MidiFile, MergesTracksInTimeOrderWithRunningStatusAndTempo) {
   EXPECT_EQ(midi.MicrosPerBeatAt(1.8), 250000);
 }
 
+// Events are held with the ticks since the one before in a few bits, and a
+// longer wait in words of its own: every tick comes back exact, across a
+// meta event's wait too, and a track's long wait is shortened by another
+// track's events in between.
+TEST(MidiFile, TicksComeBackExactAfterWaitsOfAnyLength) {
+  MidiTrack first;
+  first.Event(1023, {0x90, 60, 100})
+      .Event(1, {60, 0})                         // 1024
+      .Event(0x0FFFFFFF, {0xFF, 0x01, 0x01, 'x'})  // a text event's wait
+      .Event(0x0FFFFFFF, {0x90, 61, 100})          // 2 * 0x0FFFFFFF + 1024: past one wait word
+      .Event(0x0FFFFFFF, {61, 0})
+      .Event(0x0FFFFFFF, {0xFF, 0x01, 0x01, 'y'})
+      .Event(0x0FFFFFFF, {0xFF, 0x01, 0x01, 'z'})
+      .Event(0x0FFFFFFF, {0x90, 62, 1})            // a wait of more than 2^29 ticks: two wait words
+      .Event(0x0FFFFFFF, {62, 0});
+  MidiTrack second;
+  second.Event(2000, {0x91, 40, 50}).Event(0x0FFFFFFF, {0xB1, 7, 90});
+  const Parsed<MidiFile> parsed = Read(MidiFileBytes(1, 96, {first, second}));
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Format();
+  constexpr int64_t kLong = 0x0FFFFFFF;
+  const int64_t expected[][3] = {{1023, 0, 60},
+                                 {1024, 0, 60},
+                                 {2000, 1, 40},
+                                 {kLong + 2000, 1, 7},
+                                 {2 * kLong + 1024, 0, 61},
+                                 {3 * kLong + 1024, 0, 61},
+                                 {6 * kLong + 1024, 0, 62},
+                                 {7 * kLong + 1024, 0, 62}};
+  const std::vector<MidiEvent> events(parsed.value().events.begin(), parsed.value().events.end());
+  ASSERT_EQ(events.size(), std::size(expected));
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].tick, expected[i][0]) << i;
+    EXPECT_EQ(events[i].channel, expected[i][1]) << i;
+    EXPECT_EQ(events[i].data1, expected[i][2]) << i;
+  }
+  EXPECT_EQ(parsed.value().endTick, 7 * kLong + 1024);
+}
+
 TEST(MidiFile, WithoutTempoPlaysAt120AndSmpteTimeCountsSeconds) {
   MidiTrack track;
   track.Event(480, {0x90, 60, 1});
