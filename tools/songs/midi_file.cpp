@@ -250,20 +250,16 @@ void MidiEvents::Append(const MidiEvent& e) {
   ++count_;
 }
 
-void MidiEvents::Iterator::Load(int64_t tick) {
-  const uint32_t* at = at_;
-  for (; at != end_ && at[0] >> 29 == kWait; ++at) tick += at[0] & kLongestWait;
-  if (at == end_) {
-    next_ = end_;
-    return;
-  }
+const uint32_t* MidiEvents::Decode(const uint32_t* at, MidiEvent& event) {
+  int64_t tick = event.tick;
+  for (; *at >> 29 == kWait; ++at) tick += *at & kLongestWait;  // a message follows its waits
   const uint32_t w = *at;
-  event_.tick = tick + (w & kLongestDelta);
-  event_.channel = static_cast<uint8_t>(w >> 10 & 0xF);
-  event_.data1 = static_cast<uint8_t>(w >> 14 & 0xFF);
-  event_.data2 = static_cast<uint8_t>(w >> 22 & 0x7F);
-  event_.kind = static_cast<MidiKind>((w >> 29) + 0x9);
-  next_ = at + 1;
+  event.tick = tick + (w & kLongestDelta);
+  event.channel = static_cast<uint8_t>(w >> 10 & 0xF);
+  event.data1 = static_cast<uint8_t>(w >> 14 & 0xFF);
+  event.data2 = static_cast<uint8_t>(w >> 22 & 0x7F);
+  event.kind = static_cast<MidiKind>((w >> 29) + 0x9);
+  return at + 1;
 }
 
 void MidiEvents::MoveKeys(int semitones) {

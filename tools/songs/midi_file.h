@@ -5,13 +5,12 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/songs/input_error.h"
+#include "tools/songs/packed.h"
 
 namespace kestrafon::songs {
 
@@ -45,33 +44,10 @@ struct MidiEvent {
 // ticks. Read in order through the iterator, which counts the ticks back.
 class MidiEvents {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = MidiEvent;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const MidiEvent*;
-    using reference = const MidiEvent&;
-    Iterator() = default;
-    Iterator(const uint32_t* at, const uint32_t* end) : at_(at), end_(end) { Load(0); }
-    const MidiEvent& operator*() const { return event_; }
-    const MidiEvent* operator->() const { return &event_; }
-    Iterator& operator++() {
-      at_ = next_;
-      Load(event_.tick);
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-   private:
-    // Reads the message whose words start at `at_`, `tick` being the one
-    // before's.
-    void Load(int64_t tick);
-    const uint32_t* at_ = nullptr;    // the first word of this message
-    const uint32_t* next_ = nullptr;  // the first of the next
-    const uint32_t* end_ = nullptr;
-    MidiEvent event_;
-  };
+  // Reads the message whose words start at `at`, `event` holding the one
+  // before.
+  static const uint32_t* Decode(const uint32_t* at, MidiEvent& event);
+  using Iterator = PackedIterator<MidiEvent, uint32_t, &MidiEvents::Decode>;
 
   // Adds a message at or after the last one's tick.
   void Append(const MidiEvent& e);

@@ -95,46 +95,41 @@ void PatternRows::Put(const Row& row, int64_t lineBefore) {
   }
 }
 
-void PatternRows::Iterator::Load(int64_t line) {
-  if (at_ == end_) {
-    next_ = end_;
-    return;
-  }
-  const uint8_t* at = at_;
-  row_.line = line + GetNumber(at);
+const uint8_t* PatternRows::Decode(const uint8_t* at, Row& row) {
+  row.line += GetNumber(at);
   const uint8_t has = *at++;
-  row_.tracks.fill(TrackCell{});
+  row.tracks.fill(TrackCell{});
   if (has & kCells) {
     const uint8_t cells = *at++;
-    for (size_t t = 0; t < row_.tracks.size(); ++t) {
+    for (size_t t = 0; t < row.tracks.size(); ++t) {
       if (!(cells >> t & 1)) continue;
-      row_.tracks[t].note = *at++;
-      row_.tracks[t].volume = *at++;
+      row.tracks[t].note = *at++;
+      row.tracks[t].volume = *at++;
     }
   }
-  row_.repeat = has & kRepeat ? GetNumber(at) : 1;
-  row_.bpm = 0.0;
+  row.repeat = has & kRepeat ? GetNumber(at) : 1;
+  row.bpm = 0.0;
   if (has & kBpm) {
-    std::memcpy(&row_.bpm, at, sizeof row_.bpm);
-    at += sizeof row_.bpm;
+    std::memcpy(&row.bpm, at, sizeof row.bpm);
+    at += sizeof row.bpm;
   }
-  row_.changes.clear();
+  row.changes.clear();
   for (int64_t n = has & kChanges ? GetNumber(at) : 0; n > 0; --n) {
     ParameterChange c;
     c.index = static_cast<int>(GetNumber(at));
     c.value = static_cast<int>(GetNumber(at));
-    row_.changes.push_back(c);
+    row.changes.push_back(c);
   }
-  row_.events.clear();
+  row.events.clear();
   for (int64_t n = has & kEvents ? GetNumber(at) : 0; n > 0; --n) {
     RowMidiEvent e;
     e.channel = static_cast<int32_t>(GetNumber(at));
     e.note = static_cast<int32_t>(GetNumber(at));
     e.velocity = static_cast<int32_t>(GetNumber(at));
     e.offset = static_cast<int32_t>(GetNumber(at));
-    row_.events.push_back(e);
+    row.events.push_back(e);
   }
-  next_ = at;
+  return at;
 }
 
 }  // namespace kestrafon::songs

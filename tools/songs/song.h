@@ -5,15 +5,14 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kestrafon/machine_abi.h"
 #include "tools/songs/input_error.h"
+#include "tools/songs/packed.h"
 
 namespace kestrafon::songs {
 
@@ -74,33 +73,9 @@ struct Row {
 // each row back whole.
 class PatternRows {
  public:
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Row;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const Row*;
-    using reference = const Row&;
-    Iterator() = default;
-    Iterator(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) { Load(0); }
-    const Row& operator*() const { return row_; }
-    const Row* operator->() const { return &row_; }
-    Iterator& operator++() {
-      at_ = next_;
-      Load(row_.line);
-      return *this;
-    }
-    bool operator==(const Iterator& other) const { return at_ == other.at_; }
-
-   private:
-    // Reads the row whose bytes start at `at_`, `line` being the row
-    // before's.
-    void Load(int64_t line);
-    const uint8_t* at_ = nullptr;    // the first byte of this row
-    const uint8_t* next_ = nullptr;  // the first of the next
-    const uint8_t* end_ = nullptr;
-    Row row_;
-  };
+  // Reads the row whose bytes start at `at`, `row` holding the one before.
+  static const uint8_t* Decode(const uint8_t* at, Row& row);
+  using Iterator = PackedIterator<Row, uint8_t, &PatternRows::Decode>;
 
   // Adds a row below the last; an empty row after an empty row plays that
   // row once more instead.
