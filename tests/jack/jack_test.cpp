@@ -80,7 +80,7 @@ class KestrafonJack : public ::testing::Test {
   void StartXvfb() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+    xvfb_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     if (xvfb_ <= 0) {
       close(fds[0]);

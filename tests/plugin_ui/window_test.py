@@ -37,6 +37,7 @@ DRAG_STEPS = 10
 DRAG_STEP_PIXELS = 8
 WAIT = 120.0                 # seconds for anything to appear on a loaded machine
 START_WAIT = 120.0           # seconds for Xvfb to give its display number
+JACK_WAIT = 60.0             # seconds for one JACK server to answer before another is started
 TOOL_WAIT = 60.0             # seconds for one run of a helper program (xwininfo, import, jack_lsp)
 MACHINE_PARAMETERS = 28
 
@@ -98,7 +99,7 @@ def start_x(procs, log_dir):
     try:
         with open(log_path, "w") as log:
             xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "2000x1400x24",
-                                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                     stderr=log)
     except FileNotFoundError:
         raise Skip("Xvfb is not installed")
@@ -148,10 +149,14 @@ def start_jack(procs, env):
             except subprocess.TimeoutExpired:
                 pass
             return None
-        if wait_for("the JACK server", answers) == "up":
-            return
-        print(f"jackd {name} exited at once; starting another")
-    raise Failure("jackd -d dummy exited at once three times")
+        try:
+            if wait_for("the JACK server", answers, timeout=JACK_WAIT) == "up":
+                return
+            print(f"jackd {name} exited at once; starting another")
+        except Failure:
+            print(f"jackd {name} did not answer in {JACK_WAIT:.0f} s; starting another")
+            procs.stop(jackd)
+    raise Failure("jackd -d dummy did not come up in three tries")
 
 
 def run(args, timeout=TOOL_WAIT, **kwargs):
@@ -404,9 +409,23 @@ def run_jack(args, procs, env):
     s = Session(args, env, "jack")
     os.makedirs(args.shots, exist_ok=True)
     errors_path = os.path.join(args.shots, "jack-stderr.txt")
-    with open(errors_path, "w") as errors:
-        app = procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+    def start_app():
+        with open(errors_path, "w") as errors:
+            return procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+
+    def fell_back():
+        with open(errors_path) as errors:
+            return "no X display" in errors.read()
+    app = start_app()
     try:
+        # The program plays without its window where it cannot open the
+        # display. Ours answers, so that was the display's moment, not the
+        # program's fault: it is started once more.
+        wait_for("kestrafon-jack's window or its fallback", lambda: find_window(env) or fell_back())
+        if fell_back() and x(env, "xdpyinfo", check=False):
+            print("kestrafon-jack found no display while this test's answers; starting it once more")
+            procs.stop(app)
+            app = start_app()
         s.window()
     except Failure as e:
         with open(errors_path) as errors:
