@@ -5,6 +5,7 @@
 // the same on every system, the program shown after a state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -140,6 +141,68 @@ TEST(Vst3HostileState, SurvivesStreamsMovingAnyNumberOfBytesACall) {
     ASSERT_TRUE(second.LoadState(whole, chunk));
     for (uint32_t p : {kCutoff, kWave1, kTicksPerBeat, kVolume}) EXPECT_EQ(Plain(second, p), Plain(first, p)) << p;
   }
+}
+
+// A state cut short or holding anything the plugin cannot read is refused
+// and changes nothing: not the values before the fault, nor the program.
+TEST(Vst3HostileState, CutOrGarbageStatesAreRefusedAndChangeNothing) {
+  const auto count = static_cast<int32_t>(Presets().size());
+  Vst3Instance source;
+  ASSERT_TRUE(source.Ok());
+  source.SelectProgram(3, count);
+  ASSERT_TRUE(source.Activate(kRate, kMaxBlock));
+  source.SetParameter(kCutoff, 70.0);
+  source.SetParameter(kWave1, 5.0);
+  source.SetParameter(kVolume, -9.5);
+  source.Play(Schedule{}, 64, {64});
+  const std::vector<uint8_t> good = source.SaveState();
+  ASSERT_GT(good.size(), 100u);
+  const size_t terminator = std::find(good.begin(), good.end(), uint8_t{0xfe}) - good.begin();
+  ASSERT_LT(terminator, good.size());
+  const auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  const auto cut = [&](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const std::vector<Case> refused = {
+      {"empty", {}},
+      {"one byte", cut(1)},
+      {"after the program", cut(("__dpf_program__\0003\0"s).size())},
+      {"in half", cut(terminator / 2)},
+      {"before the terminator", cut(terminator)},
+      {"the terminator alone", {0xfe}},
+      {"garbage", text("not a state at all\xfe")},
+      {"a value that is no number", text("__dpf_parameters_begin__\0cutoff\00060\0wave1\0five\0__dpf_parameters_end__\0\xfe"s)},
+      {"a value that is not finite", text("__dpf_parameters_begin__\0cutoff\00060\0volume\0inf\0__dpf_parameters_end__\0\xfe"s)},
+      {"no end of the parameters", text("__dpf_parameters_begin__\0cutoff\00060\0\xfe"s)},
+      {"a key without a value", text("__dpf_parameters_begin__\0cutoff\00060\0wave1\0__dpf_parameters_end__\0\xfe"s)},
+      {"bytes after the parameters", text("__dpf_parameters_begin__\0cutoff\00060\0__dpf_parameters_end__\0junk\0\xfe"s)},
+      {"a program past the list", text("__dpf_program__\0"s + std::to_string(count) + "\0\xfe"s)},
+      {"a string not ended", text("__dpf_parameters_begin__\0cutoff\00060\0__dpf_parameters_end__\xfe"s)},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    for (int32_t chunk : {0, 3}) {
+      Vst3Instance plugin;
+      ASSERT_TRUE(plugin.Ok());
+      plugin.SelectProgram(1, count);
+      std::vector<double> before;
+      for (uint32_t p = kFirstMachineParameter; p < kParameterCount; ++p) before.push_back(Plain(plugin, p));
+      const double program = Ctrl(plugin).ctrl.get_parameter_normalised(plugin.Controller(), plugin.ProgramId());
+      const std::vector<uint8_t> saved = plugin.SaveState();
+      EXPECT_FALSE(plugin.LoadState(c.bytes, chunk));
+      std::vector<double> after;
+      for (uint32_t p = kFirstMachineParameter; p < kParameterCount; ++p) after.push_back(Plain(plugin, p));
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(Ctrl(plugin).ctrl.get_parameter_normalised(plugin.Controller(), plugin.ProgramId()), program);
+      EXPECT_EQ(plugin.SaveState(), saved);  // the processor's values too
+    }
+  }
+  Vst3Instance plugin;
+  ASSERT_TRUE(plugin.LoadState(good));
+  EXPECT_EQ(Plain(plugin, kCutoff), 70.0);
 }
 
 // After a state restore the program list shows the state's program, as
