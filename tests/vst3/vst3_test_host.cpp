@@ -157,7 +157,7 @@ struct MemoryStream {
     auto* s = static_cast<MemoryStream*>(self);
     if (s->chunk > 0) n = std::min(n, s->chunk);
     const int64_t count = std::max<int64_t>(0, std::min<int64_t>(n, static_cast<int64_t>(s->bytes.size()) - s->position));
-    std::memcpy(buffer, s->bytes.data() + s->position, static_cast<size_t>(count));
+    if (count > 0) std::memcpy(buffer, s->bytes.data() + s->position, static_cast<size_t>(count));
     s->position += count;
     if (done) *done = static_cast<int32_t>(count);
     return V3_OK;
