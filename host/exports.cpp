@@ -146,6 +146,13 @@ KF_EXPORT void KestrafonBend(KfMachine* m, float semitones) {
 KF_EXPORT void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset) {
   reinterpret_cast<kestrafon::SynthMachine*>(m)->SetExpression(vibratoDepth, lfoToCutoff, cutoffOffset);
 }
+
+KF_EXPORT int32_t KestrafonVoicesSounding(const KfMachine* m) {
+  const auto* machine = reinterpret_cast<const kestrafon::SynthMachine*>(m);
+  int32_t sounding = 0;
+  for (const kestrafon::Voice& voice : machine->voices) sounding += voice.Active() ? 1 : 0;
+  return sounding;
+}
 #endif
 
 #if !defined(_WIN32)

@@ -28,6 +28,8 @@ extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
 extern "C" void KestrafonNotePitch(KfMachine* m, int32_t channel, int32_t note, float pitch, int32_t velocity);
 extern "C" void KestrafonBend(KfMachine* m, float semitones);
 extern "C" void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+// The voices sounding now, a note's attack, sustain or release.
+extern "C" int32_t KestrafonVoicesSounding(const KfMachine* m);
 
 namespace kestrafon {
 KfMachine* CreateMachineSharing(std::shared_ptr<SharedState> state);

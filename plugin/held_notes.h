@@ -40,4 +40,8 @@ class HeldNotes {
 // The plugin's held keys, for a window in the plugin's own binary.
 HeldNotes* HeldNotesOf(void* pluginInstance);
 
+// The plugin's last block was silent and no voice sounds: a host may stop
+// calling it until the next event.
+bool MaySleep(void* pluginInstance);
+
 }  // namespace kestrafon::plugin

@@ -117,6 +117,8 @@ class KestrafonPlugin : public Plugin {
   kp::MidiLearn& Learn() { return learn_; }
   // The keys the MIDI input holds, for the window's keyboard (kp::HeldNotesOf).
   kp::HeldNotes& Held() { return held_; }
+  // The last block was silent and no voice sounds (the audio thread's).
+  bool Quiet() const { return quiet_; }
 
   KestrafonPlugin()
       : Plugin(kp::kParameterCount, static_cast<uint32_t>(kp::Presets().size()), kStateCount) {
@@ -339,6 +341,7 @@ class KestrafonPlugin : public Plugin {
       std::fill(out, out + frames, 0.0f);
       values_[kp::kOutputPeak].store(kp::kOutputPeakFloorDb, std::memory_order_relaxed);
       CopyToRight(out, outputs[1], frames);
+      quiet_ = true;
       return;
     }
     TakeValues(*driver);
@@ -355,8 +358,9 @@ class KestrafonPlugin : public Plugin {
       if (data && events[e].size >= 2) OnMidi(*driver, data, events[e].size);
     }
     driver->Render(out + position, frames - position);
-    ApplyVolume(out, frames);
+    const float peak = ApplyVolume(out, frames);
     CopyToRight(out, outputs[1], frames);
+    quiet_ = peak == 0.0f && driver->Quiet();
   }
 
  private:
@@ -559,7 +563,7 @@ class KestrafonPlugin : public Plugin {
   // Volume on the way out: one gain a sample while a ramp runs, then the
   // block's gain (at 0 dB exactly 1, and the samples pass unchanged). Then
   // the meter.
-  void ApplyVolume(float* out, uint32_t frames) {
+  float ApplyVolume(float* out, uint32_t frames) {
     uint32_t i = 0;
     for (; i < frames && rampLeft_ > 0; ++i, --rampLeft_) {
       gain_ = rampLeft_ == 1 ? targetGain_ : gain_ + rampStep_;
@@ -569,6 +573,7 @@ class KestrafonPlugin : public Plugin {
                                     : ScaleAndPeak<false>(out + i, frames - i, 1.0);
     const float peak = std::max(ScaleAndPeak<false>(out, i, 1.0), rest);
     values_[kp::kOutputPeak].store(DecibelsOf(peak), std::memory_order_relaxed);
+    return peak;
   }
 
   // Multiplies the samples by `gain` in double and rounds them to float
@@ -634,6 +639,7 @@ class KestrafonPlugin : public Plugin {
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
   bool started_ = false;  // a block has been rendered since activation
+  bool quiet_ = true;     // the last block was silent and no voice sounds
   std::atomic<Bits> changed_{0};  // one bit per parameter a host set since run() last looked
   float taken_[kp::kMachineParameterCount] = {};  // the values the driver was last given
 
@@ -647,6 +653,10 @@ END_NAMESPACE_DISTRHO
 kestrafon::plugin::HeldNotes* kestrafon::plugin::HeldNotesOf(void* pluginInstance) {
   return pluginInstance ? &static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Held()
                         : nullptr;
+}
+
+bool kestrafon::plugin::MaySleep(void* pluginInstance) {
+  return pluginInstance && static_cast<DISTRHO::KestrafonPlugin*>(static_cast<DISTRHO::Plugin*>(pluginInstance))->Quiet();
 }
 
 kestrafon::plugin::MidiLearn* kestrafon::plugin::LearnOf(void* pluginInstance) {

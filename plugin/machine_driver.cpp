@@ -189,6 +189,8 @@ void MachineDriver::NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t
   KestrafonNotePitch(machine_, channel, note, pitch, velocity);
 }
 
+bool MachineDriver::Quiet() const { return !machine_ || KestrafonVoicesSounding(machine_) == 0; }
+
 void MachineDriver::NoteOff(int32_t channel, int32_t note) {
   if (!machine_ || note < 0 || note >= kMachineNotes) return;
   if (!pedal_.Release(channel, note)) return;

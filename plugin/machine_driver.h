@@ -70,6 +70,9 @@ class MachineDriver {
   // clamped to kMinTempo..kMaxTempo.
   void SetTempo(double beatsPerMinute);
   int32_t SamplesPerTick() const { return timing_.samplesPerTick; }
+  // No voice sounds: every note struck has ended its release (a note struck
+  // sounds from its note-on, even where its first samples are silent).
+  bool Quiet() const;
 
   // --- MIDI, at the present position ----------------------------------------
   // Every channel plays: the machine's channel attribute is set to the

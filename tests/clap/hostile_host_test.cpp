@@ -310,6 +310,55 @@ TEST(ClapHostileTransport, EveryTimeSignaturePlays) {
 
 // ---- Activation and instances --------------------------------------------------------
 
+bool Silent(const ClapInstance::Processed& p) {
+  for (const auto& channel : p.channels) {
+    for (float x : channel) {
+      if (x != 0.0f) return false;
+    }
+  }
+  return true;
+}
+
+// The plugin sleeps only when its block was silent and no voice sounds: a
+// note and its whole release play on CONTINUE, then it sleeps, and every
+// block after that is silent until the next note wakes it.
+TEST(ClapHostileProcess, SleepsOnlyOnceTheLastReleaseHasEnded) {
+  constexpr uint32_t kBlock = 64;
+  ClapInstance plugin;
+  ASSERT_TRUE(plugin.Ok() && plugin.Activate(kRate));
+  EXPECT_EQ(plugin.Process(kBlock, {}).status, CLAP_PROCESS_SLEEP);  // nothing struck yet
+
+  for (uint32_t at : {0u, kBlock - 1}) {
+    SCOPED_TRACE("note-on at frame " + std::to_string(at));
+    // A note struck at any frame of a block wakes the plugin in that block.
+    const clap_event_note_t on = NoteEvent(CLAP_EVENT_NOTE_ON, 60, 1.0, at);
+    EXPECT_EQ(plugin.Process(kBlock, {&on.header}).status, CLAP_PROCESS_CONTINUE);
+    bool sounded = false;
+    for (int b = 0; b < 200; ++b) {
+      const ClapInstance::Processed p = plugin.Process(kBlock, {});
+      ASSERT_EQ(p.status, CLAP_PROCESS_CONTINUE) << "block " << b << " while the key is held";
+      sounded = sounded || !Silent(p);
+    }
+    EXPECT_TRUE(sounded);
+    const clap_event_note_t off = NoteEvent(CLAP_EVENT_NOTE_OFF, 60, 0.0, 0);
+    ClapInstance::Processed p = plugin.Process(kBlock, {&off.header});
+    bool released = false;
+    int blocks = 0;
+    for (; p.status == CLAP_PROCESS_CONTINUE && blocks < 48000; ++blocks) {
+      p = plugin.Process(kBlock, {});
+      released = released || !Silent(p);
+    }
+    ASSERT_EQ(p.status, CLAP_PROCESS_SLEEP) << "still awake after " << blocks << " blocks";
+    EXPECT_TRUE(released);  // the release sounded before the sleep
+    EXPECT_TRUE(Silent(p));
+    for (int b = 0; b < 100; ++b) {
+      const ClapInstance::Processed after = plugin.Process(kBlock, {});
+      ASSERT_TRUE(Silent(after)) << b;
+      ASSERT_EQ(after.status, CLAP_PROCESS_SLEEP) << b;
+    }
+  }
+}
+
 TEST(ClapHostileActivation, RatesTheMachineDoesNotPlayAreRefused) {
   for (double rate : {0.0, 1.0, 7999.0, 768001.0, -44100.0, std::nan(""), static_cast<double>(kInf)}) {
     ClapInstance plugin;
