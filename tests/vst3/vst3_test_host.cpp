@@ -207,6 +207,26 @@ void Release(void* object) {
   if (object) (*static_cast<v3_funknown**>(object))->unref(object);
 }
 
+// One block's process data: the one output bus, the parameter
+// changes in and out, the events and the transport.
+v3_process_data ProcessData(int32_t frames, v3_audio_bus_buffers& output, ParamChanges& changes,
+                            ParamChanges& outputChanges, EventList& events, v3_process_context* context) {
+  v3_process_data data{};
+  data.process_mode = V3_REALTIME;
+  data.symbolic_sample_size = V3_SAMPLE_32;
+  data.nframes = frames;
+  data.num_output_buses = 1;
+  data.outputs = &output;
+  ParamChanges* changesObject = &changes;
+  ParamChanges* outputObject = &outputChanges;
+  EventList* eventsObject = &events;
+  data.input_params = reinterpret_cast<v3_param_changes**>(changesObject);
+  data.output_params = reinterpret_cast<v3_param_changes**>(outputObject);
+  data.input_events = reinterpret_cast<v3_event_list**>(eventsObject);
+  data.ctx = context;
+  return data;
+}
+
 }  // namespace
 
 std::string ClassIdString(const v3_tuid id) {
@@ -469,19 +489,7 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
     v3_audio_bus_buffers output{};
     output.num_channels = kOutputChannels;
     output.channel_buffers_32 = channels;
-    ParamChanges* changesObject = &changes;
-    ParamChanges* outputObject = &outputChanges;
-    EventList* eventsObject = &events;
-    v3_process_data data{};
-    data.process_mode = V3_REALTIME;
-    data.symbolic_sample_size = V3_SAMPLE_32;
-    data.nframes = static_cast<int32_t>(n);
-    data.num_output_buses = 1;
-    data.outputs = &output;
-    data.input_params = reinterpret_cast<v3_param_changes**>(changesObject);
-    data.output_params = reinterpret_cast<v3_param_changes**>(outputObject);
-    data.input_events = reinterpret_cast<v3_event_list**>(eventsObject);
-    data.ctx = &context;
+    v3_process_data data = ProcessData(static_cast<int32_t>(n), output, changes, outputChanges, events, &context);
     blockStarts_.push_back(start);
     if (aroundProcess) aroundProcess(true);
     proc->proc.process(processor_, &data);
@@ -532,19 +540,8 @@ Vst3Instance::Processed Vst3Instance::Process(int32_t frames, const std::vector<
   v3_audio_bus_buffers output{};
   output.num_channels = kOutputChannels;
   output.channel_buffers_32 = channels;
-  ParamChanges* changesObject = &changes;
-  ParamChanges* outputObject = &outputChanges;
-  EventList* eventsObject = &events;
-  v3_process_data data{};
-  data.process_mode = V3_REALTIME;
-  data.symbolic_sample_size = V3_SAMPLE_32;
-  data.nframes = frames;
-  data.num_output_buses = 1;
-  data.outputs = &output;
-  data.input_params = reinterpret_cast<v3_param_changes**>(changesObject);
-  data.output_params = reinterpret_cast<v3_param_changes**>(outputObject);
-  data.input_events = reinterpret_cast<v3_event_list**>(eventsObject);
-  data.ctx = const_cast<v3_process_context*>(context);
+  v3_process_data data =
+      ProcessData(frames, output, changes, outputChanges, events, const_cast<v3_process_context*>(context));
   result.result = reinterpret_cast<v3_audio_processor_cpp*>(*processor_)->proc.process(processor_, &data);
   return result;
 }
