@@ -33,14 +33,11 @@ struct Phases {
   }
 };
 
-// Four reads through cubic terms: lane k reads terms[k] at phase k. Each
-// entry's four terms are loaded whole and transposed, two entries per
-// 128-bit half.
-static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
-  const double* e0 = terms[0] + (phase.q[0] >> 21) * 4;  // entry × 4 doubles
-  const double* e1 = terms[1] + (phase.q[1] >> 21) * 4;
-  const double* e2 = terms[2] + (phase.q[2] >> 21) * 4;
-  const double* e3 = terms[3] + (phase.q[3] >> 21) * 4;
+// Four reads through cubic terms: lane k reads the entry at e_k, with the
+// fraction of its phase (the low bits, as integers). Each entry's four terms
+// are loaded whole and transposed, two entries per 128-bit half.
+static inline __m128 ReadEntries(const double* e0, const double* e1, const double* e2, const double* e3,
+                                 __m128i fraction) {
   const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
   const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
   const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
@@ -49,8 +46,7 @@ static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
   const __m256d slope = _mm256_unpackhi_pd(a, b);
   const __m256d curve = _mm256_unpacklo_pd(c, d);
   const __m256d cubic = _mm256_unpackhi_pd(c, d);
-  const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask))),
-                                  _mm256_set1_pd(kFraction));
+  const __m256d f = _mm256_mul_pd(_mm256_cvtepi32_pd(fraction), _mm256_set1_pd(kFraction));
   __m256d r = _mm256_mul_pd(f, cubic);
   r = _mm256_mul_pd(f, _mm256_add_pd(curve, r));
   r = _mm256_mul_pd(f, _mm256_add_pd(slope, r));
@@ -58,17 +54,33 @@ static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
   return _mm256_cvtpd_ps(r);
 }
 
-// Oscillator 1: the sum of its two reads, or twice its one read.
-template <bool kOneRead>
-static inline __m128 Osc1(const double* const* terms, const Phases& phase, uint32_t offset) {
-  const __m128 a = ReadFour(terms, phase);
-  if constexpr (kOneRead) {
-    return _mm_add_ps(a, a);
-  } else {
-    return _mm_add_ps(a, ReadFour(terms, phase.Plus(offset)));
-  }
+// Lane k reads terms[k] at phase k.
+static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
+  return ReadEntries(terms[0] + (phase.q[0] >> 21) * 4, terms[1] + (phase.q[1] >> 21) * 4,  // entry × 4 doubles
+                     terms[2] + (phase.q[2] >> 21) * 4, terms[3] + (phase.q[3] >> 21) * 4,
+                     _mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask)));
 }
 
+// A row's sources: oscillator 1's reads a and b summed (or a doubled, with
+// one read), times its level when oscillator 2 follows (rounded to float);
+// then oscillator 2's read times its level added to that.
+template <int32_t kPath, bool kOneRead>
+static inline void StoreOsc1(float* row, __m128 a, __m128 b, __m128 l1) {
+  a = kOneRead ? _mm_add_ps(a, a) : _mm_add_ps(a, b);
+  if constexpr (kPath == SourceLanes::kBoth) a = _mm_mul_ps(a, l1);
+  _mm_store_ps(row, a);
+}
+
+template <int32_t kPath>
+static inline void StoreOsc2(float* row, __m128 b, __m256d l2) {
+  if constexpr (kPath == SourceLanes::kBoth) {
+    const __m256d a = _mm256_cvtps_pd(_mm_load_ps(row));
+    b = _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_cvtps_pd(b), l2)));
+  }
+  _mm_store_ps(row, b);
+}
+
+#if !defined(__i386__)
 template <int32_t kPath, bool kOneRead>
 static void Sources(SourceLanes& s, float* x, int32_t count) {
   // Everything the loop reads, in locals: the stores into x could otherwise
@@ -95,26 +107,89 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   // times its level to that.
   if constexpr (kPath != SourceLanes::kOsc2) {
     for (int32_t i = 0; i < count; ++i) {
-      __m128 a = Osc1<kOneRead>(t1, p1, offset);
-      if constexpr (kPath == SourceLanes::kBoth) a = _mm_mul_ps(a, l1);
-      _mm_store_ps(x + i * kLanes, a);
+      const __m128 a = ReadFour(t1, p1);
+      const __m128 b = kOneRead ? a : ReadFour(t1, p1.Plus(offset));
+      StoreOsc1<kPath, kOneRead>(x + i * kLanes, a, b, l1);
       p1 = p1.Plus(step1V, step1);
     }
   }
   if constexpr (kPath != SourceLanes::kOsc1) {
     for (int32_t i = 0; i < count; ++i) {
-      __m128 b = ReadFour(t2, p2);
-      if constexpr (kPath == SourceLanes::kBoth) {
-        const __m256d a = _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes));
-        b = _mm256_cvtpd_ps(_mm256_add_pd(a, _mm256_mul_pd(_mm256_cvtps_pd(b), l2)));
-      }
-      _mm_store_ps(x + i * kLanes, b);
+      StoreOsc2<kPath>(x + i * kLanes, ReadFour(t2, p2), l2);
       p2 = p2.Plus(step2V, step2);
     }
   }
   Store4(s.phase1, p1.v);
   Store4(s.phase2, p2.v);
 }
+#else
+// 32-bit x86 has eight general registers, too few for four phases and four
+// table pointers: the compiler kept them on the stack, loading and storing
+// them around every read. There the entries' addresses (32 bits) are formed
+// in vector lanes for a stretch of samples ahead, beside the phases'
+// fractions, and each read loads its lanes' addresses.
+constexpr int32_t kAhead = 64;
+
+// One read of four lanes: the entries' addresses and the phases' fractions.
+struct alignas(16) Planned {
+  uint32_t entry[4];
+  int32_t fraction[4];
+};
+
+// The reads of terms `base` (each lane's pointer as an integer) for n
+// samples from `phase` on, `step` apart; gives the phase after them.
+static inline __m128i Plan(Planned* p, __m128i base, __m128i phase, __m128i step, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const __m128i entry = _mm_slli_epi32(_mm_srli_epi32(phase, 21), 5);  // entry × 32 bytes
+    _mm_store_si128(reinterpret_cast<__m128i*>(p[i].entry), _mm_add_epi32(base, entry));
+    _mm_store_si128(reinterpret_cast<__m128i*>(p[i].fraction), _mm_and_si128(phase, _mm_set1_epi32(kFractionMask)));
+    phase = _mm_add_epi32(phase, step);
+  }
+  return phase;
+}
+
+static inline __m128 ReadPlanned(const Planned& p) {
+  auto e = [&p](int k) { return reinterpret_cast<const double*>(static_cast<uintptr_t>(p.entry[k])); };
+  return ReadEntries(e(0), e(1), e(2), e(3), _mm_load_si128(reinterpret_cast<const __m128i*>(p.fraction)));
+}
+
+static inline __m128i Pointers(const double* const* t) {
+  auto a = [t](int k) { return static_cast<int32_t>(reinterpret_cast<uintptr_t>(t[k])); };
+  return _mm_setr_epi32(a(0), a(1), a(2), a(3));
+}
+
+template <int32_t kPath, bool kOneRead>
+static void Sources(SourceLanes& s, float* x, int32_t count) {
+  Planned a[kAhead], b[kAhead];
+  const __m128i t1 = Pointers(s.terms1);
+  const __m128i t2 = Pointers(s.terms2);
+  __m128i p1 = Load4(s.phase1);
+  __m128i p2 = Load4(s.phase2);
+  const __m128i step1 = Load4(s.step1);
+  const __m128i step2 = Load4(s.step2);
+  const __m128i offset = _mm_set1_epi32(static_cast<int32_t>(s.offset));
+  const __m128 l1 = _mm_set1_ps(s.level1);
+  const __m256d l2 = _mm256_set1_pd(s.level2);
+  for (int32_t from = 0; from < count; from += kAhead) {
+    const int32_t n = count - from < kAhead ? count - from : kAhead;
+    float* row = x + from * kLanes;
+    if constexpr (kPath != SourceLanes::kOsc2) {
+      if constexpr (!kOneRead) Plan(b, t1, _mm_add_epi32(p1, offset), step1, n);
+      p1 = Plan(a, t1, p1, step1, n);
+      for (int32_t i = 0; i < n; ++i) {
+        const __m128 r = ReadPlanned(a[i]);
+        StoreOsc1<kPath, kOneRead>(row + i * kLanes, r, kOneRead ? r : ReadPlanned(b[i]), l1);
+      }
+    }
+    if constexpr (kPath != SourceLanes::kOsc1) {
+      p2 = Plan(a, t2, p2, step2, n);
+      for (int32_t i = 0; i < n; ++i) StoreOsc2<kPath>(row + i * kLanes, ReadPlanned(a[i]), l2);
+    }
+  }
+  Store4(s.phase1, p1);
+  Store4(s.phase2, p2);
+}
+#endif
 
 // One filter stage for the four lanes from l on: lane by lane the
 // operations of Filter::Process in the same order. The first stage forms
