@@ -198,8 +198,8 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
 // bank where they are used, so the registers hold the memory that is carried
 // from sample to sample.
 template <bool kSecond>
-static inline __m128 Biquad(const FilterBank& b, int l, __m256d in, __m256d i1, __m256d i2, __m256d& o1,
-                            __m256d& o2) {
+static inline __m128 BiquadOut(const FilterBank& b, int l, __m256d in, __m256d i1, __m256d i2, __m256d o1,
+                               __m256d o2) {
   __m256d s = _mm256_mul_pd(in, _mm256_load_pd(b.c0 + l));
   s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_load_pd(b.c3 + l), o1));
   const __m256d p1 = _mm256_mul_pd(_mm256_load_pd(b.c1 + l), i1);
@@ -207,10 +207,50 @@ static inline __m128 Biquad(const FilterBank& b, int l, __m256d in, __m256d i1, 
   s = _mm256_add_pd(s, kSecond ? p1 : p2);
   s = _mm256_add_pd(s, kSecond ? p2 : p1);
   s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_load_pd(b.c4 + l), o2));
-  const __m128 out = _mm256_cvtpd_ps(s);
+  return _mm256_cvtpd_ps(s);
+}
+
+// The same, moving the stage's last two outputs on.
+template <bool kSecond>
+static inline __m128 Biquad(const FilterBank& b, int l, __m256d in, __m256d i1, __m256d i2, __m256d& o1,
+                            __m256d& o2) {
+  const __m128 out = BiquadOut<kSecond>(b, l, in, i1, i2, o1, o2);
   o2 = o1;
   o1 = _mm256_cvtps_pd(out);
   return out;
+}
+
+// The second stage of the four lanes from l on with its input `in`, its
+// last output in o1 and the rest of its memory in the bank, all moved on.
+static inline __m128 SecondInBank(FilterBank& b, int l, __m256d in, __m256d& o1) {
+  const __m256d i1 = _mm256_load_pd(b.u1 + l);
+  const __m128 out = BiquadOut<true>(b, l, in, i1, _mm256_load_pd(b.u2 + l), o1, _mm256_load_pd(b.v2 + l));
+  _mm256_store_pd(b.u2 + l, i1);
+  _mm256_store_pd(b.u1 + l, in);
+  _mm256_store_pd(b.v2 + l, o1);
+  o1 = _mm256_cvtps_pd(out);
+  return out;
+}
+
+// The second stage of the four lanes from l on for one sample, from its
+// input `in`, into the sample's row (with kMixed, the lanes of one stage
+// take the input); its memory in the registers or, kInBank, the last output
+// in o1 and the rest in the bank.
+template <BankKind kKind, bool kInBank>
+static inline void Second(FilterBank& b, int l, __m256d in, __m256d& i1, __m256d& i2, __m256d& o1, __m256d& o2,
+                          const uint32_t* firstOnly, float* row) {
+  __m128 out;
+  if constexpr (kInBank) {
+    out = SecondInBank(b, l, in, o1);
+  } else {
+    out = Biquad<true>(b, l, in, i1, i2, o1, o2);
+    i2 = i1;
+    i1 = in;
+  }
+  if constexpr (kKind == BankKind::kMixed) {
+    out = _mm_blendv_ps(out, _mm256_cvtpd_ps(in), _mm_load_ps(reinterpret_cast<const float*>(firstOnly)));
+  }
+  _mm_store_ps(row + l, out);
 }
 
 // The mix of samples i .. i + 3 of kVoices voices from the filter output
@@ -256,27 +296,33 @@ static void Mix(float* out, const float* rows, const float (*gain)[kChunk], int3
 // row i of `rows` (kLanes floats) takes sample i's outputs, and every four
 // samples the loop mixes the four before (work that fits in the time the
 // filters' chains wait). Carried in registers: each stage's last two outputs
-// and the second stage's last two inputs; the first stage's earlier inputs
-// are read again from x. With two stages the second runs a sample behind
-// the first, so the two dependent chains stand side by side in the loop.
+// and the second stage's last two inputs (in 32-bit code, with eight vector
+// registers, only each stage's last output, the chains; the rest stays in
+// the bank: left to the compiler, its spills put a chain through memory and
+// copied values from slot to slot); the first stage's earlier inputs are
+// read again from x. With two stages the second runs a sample behind the
+// first, so the two dependent chains stand side by side in the loop.
 template <BankKind kKind, int kVoices>
 static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const float (*gain)[kChunk], float* out,
                           int32_t count) {
   constexpr int kVectors = (kVoices + 3) / 4;
+  constexpr bool kInBank = sizeof(void*) == 4;
   if (count <= 0) return;
   __m256d y1[kVectors], y2[kVectors], u1[kVectors], u2[kVectors], v1[kVectors], v2[kVectors];
   alignas(16) uint32_t firstOnly[kVectors][4];  // the lanes' masks as floats
   for (int g = 0; g < kVectors; ++g) {
     const int l = 4 * g;
     y1[g] = _mm256_load_pd(bank.y1 + l);
-    y2[g] = _mm256_load_pd(bank.y2 + l);
-    u1[g] = _mm256_load_pd(bank.u1 + l);
-    u2[g] = _mm256_load_pd(bank.u2 + l);
     v1[g] = _mm256_load_pd(bank.v1 + l);
-    v2[g] = _mm256_load_pd(bank.v2 + l);
+    if constexpr (!kInBank) {
+      y2[g] = _mm256_load_pd(bank.y2 + l);
+      u1[g] = _mm256_load_pd(bank.u1 + l);
+      u2[g] = _mm256_load_pd(bank.u2 + l);
+      v2[g] = _mm256_load_pd(bank.v2 + l);
+    }
     for (int k = 0; k < 4; ++k) firstOnly[g][k] = static_cast<uint32_t>(bank.firstOnly[l + k]);
   }
-  const FilterBank* b = &bank;
+  FilterBank* b = &bank;
   auto row = [x](int32_t i, int g) { return _mm256_cvtps_pd(_mm_load_ps(x + i * kLanes + 4 * g)); };
   auto before = [b](const double* memory, int g) { return _mm256_load_pd(memory + 4 * g); };
   // Sample i through the first stage and, with two, sample i − 1 through
@@ -287,18 +333,19 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
 #pragma GCC unroll 2
     for (int g = 0; g < kVectors; ++g) {
       const __m256d in2 = y1[g];  // the first stage's output of sample i − 1
-      const __m128 out = Biquad<false>(*b, 4 * g, row(i, g), i1(g), i2(g), y1[g], y2[g]);
+      __m128 out;
+      if constexpr (kInBank) {
+        const int l = 4 * g;
+        out = BiquadOut<false>(*b, l, row(i, g), i1(g), i2(g), in2, _mm256_load_pd(b->y2 + l));
+        _mm256_store_pd(b->y2 + l, in2);
+        y1[g] = _mm256_cvtps_pd(out);
+      } else {
+        out = Biquad<false>(*b, 4 * g, row(i, g), i1(g), i2(g), y1[g], y2[g]);
+      }
       if constexpr (kKind == BankKind::kSingle) {
         _mm_store_ps(rows + i * kLanes + 4 * g, out);
       } else if (i > 0) {
-        __m128 second = Biquad<true>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g]);
-        u2[g] = u1[g];
-        u1[g] = in2;
-        if constexpr (kKind == BankKind::kMixed) {
-          const __m128 mask = _mm_load_ps(reinterpret_cast<const float*>(firstOnly[g]));
-          second = _mm_blendv_ps(second, _mm256_cvtpd_ps(in2), mask);
-        }
-        _mm_store_ps(rows + (i - 1) * kLanes + 4 * g, second);
+        Second<kKind, kInBank>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g], firstOnly[g], rows + (i - 1) * kLanes);
       }
     }
   };
@@ -316,14 +363,7 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
   if constexpr (kKind != BankKind::kSingle) {
     // The second stage's last sample.
     for (int g = 0; g < kVectors; ++g) {
-      const __m256d in2 = y1[g];
-      __m128 second = Biquad<true>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g]);
-      u2[g] = u1[g];
-      u1[g] = in2;
-      if constexpr (kKind == BankKind::kMixed) {
-        second = _mm_blendv_ps(second, _mm256_cvtpd_ps(in2), _mm_load_ps(reinterpret_cast<const float*>(firstOnly[g])));
-      }
-      _mm_store_ps(rows + (count - 1) * kLanes + 4 * g, second);
+      Second<kKind, kInBank>(*b, 4 * g, y1[g], u1[g], u2[g], v1[g], v2[g], firstOnly[g], rows + (count - 1) * kLanes);
     }
   }
   for (int g = 0; g < kVectors; ++g) {
@@ -332,11 +372,13 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
     _mm256_store_pd(bank.x1 + l, row(count - 1, g));
     _mm256_store_pd(bank.x2 + l, x2);
     _mm256_store_pd(bank.y1 + l, y1[g]);
-    _mm256_store_pd(bank.y2 + l, y2[g]);
-    _mm256_store_pd(bank.u1 + l, u1[g]);
-    _mm256_store_pd(bank.u2 + l, u2[g]);
     _mm256_store_pd(bank.v1 + l, v1[g]);
-    _mm256_store_pd(bank.v2 + l, v2[g]);
+    if constexpr (!kInBank) {
+      _mm256_store_pd(bank.y2 + l, y2[g]);
+      _mm256_store_pd(bank.u1 + l, u1[g]);
+      _mm256_store_pd(bank.u2 + l, u2[g]);
+      _mm256_store_pd(bank.v2 + l, v2[g]);
+    }
   }
   Mix<kVoices>(out, rows, gain, mixed, count);
 }
