@@ -130,27 +130,32 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
 // fractions, and each read loads its lanes' addresses.
 constexpr int32_t kAhead = 64;
 
-// One read of four lanes: the entries' addresses and the phases' fractions.
-struct alignas(16) Planned {
-  uint32_t entry[4];
-  int32_t fraction[4];
+// Four lanes' reads for a stretch of samples: the entries' addresses and
+// the phases' fractions.
+struct alignas(32) Planned {
+  uint32_t entry[kAhead][4];
+  int32_t fraction[kAhead][4];
 };
 
 // The reads of terms `base` (each lane's pointer as an integer) for n
-// samples from `phase` on, `step` apart; gives the phase after them.
-static inline __m128i Plan(Planned* p, __m128i base, __m128i phase, __m128i step, int32_t n) {
-  for (int32_t i = 0; i < n; ++i) {
-    const __m128i entry = _mm_slli_epi32(_mm_srli_epi32(phase, 21), 5);  // entry × 32 bytes
-    _mm_store_si128(reinterpret_cast<__m128i*>(p[i].entry), _mm_add_epi32(base, entry));
-    _mm_store_si128(reinterpret_cast<__m128i*>(p[i].fraction), _mm_and_si128(phase, _mm_set1_epi32(kFractionMask)));
-    phase = _mm_add_epi32(phase, step);
+// samples from `phase` on, `step` apart, two samples a vector; gives the
+// phase after them.
+static inline __m128i Plan(Planned& p, __m128i base, __m128i phase, __m128i step, int32_t n) {
+  const __m256i base2 = _mm256_broadcastsi128_si256(base);
+  const __m256i step2 = _mm256_broadcastsi128_si256(_mm_add_epi32(step, step));
+  __m256i pair = _mm256_inserti128_si256(_mm256_castsi128_si256(phase), _mm_add_epi32(phase, step), 1);
+  for (int32_t i = 0; i < n; i += 2) {
+    const __m256i entry = _mm256_slli_epi32(_mm256_srli_epi32(pair, 21), 5);  // entry × 32 bytes
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p.entry[i]), _mm256_add_epi32(base2, entry));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p.fraction[i]), _mm256_and_si256(pair, _mm256_set1_epi32(kFractionMask)));
+    pair = _mm256_add_epi32(pair, step2);
   }
-  return phase;
+  return _mm_add_epi32(phase, _mm_mullo_epi32(step, _mm_set1_epi32(n)));  // modulo 2^32, as n steps
 }
 
-static inline __m128 ReadPlanned(const Planned& p) {
-  auto e = [&p](int k) { return reinterpret_cast<const double*>(static_cast<uintptr_t>(p.entry[k])); };
-  return ReadEntries(e(0), e(1), e(2), e(3), _mm_load_si128(reinterpret_cast<const __m128i*>(p.fraction)));
+static inline __m128 ReadPlanned(const Planned& p, int32_t i) {
+  auto e = [&p, i](int k) { return reinterpret_cast<const double*>(static_cast<uintptr_t>(p.entry[i][k])); };
+  return ReadEntries(e(0), e(1), e(2), e(3), _mm_load_si128(reinterpret_cast<const __m128i*>(p.fraction[i])));
 }
 
 static inline __m128i Pointers(const double* const* t) {
@@ -160,7 +165,7 @@ static inline __m128i Pointers(const double* const* t) {
 
 template <int32_t kPath, bool kOneRead>
 static void Sources(SourceLanes& s, float* x, int32_t count) {
-  Planned a[kAhead], b[kAhead];
+  Planned a, b;
   const __m128i t1 = Pointers(s.terms1);
   const __m128i t2 = Pointers(s.terms2);
   __m128i p1 = Load4(s.phase1);
@@ -177,13 +182,13 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
       if constexpr (!kOneRead) Plan(b, t1, _mm_add_epi32(p1, offset), step1, n);
       p1 = Plan(a, t1, p1, step1, n);
       for (int32_t i = 0; i < n; ++i) {
-        const __m128 r = ReadPlanned(a[i]);
-        StoreOsc1<kPath, kOneRead>(row + i * kLanes, r, kOneRead ? r : ReadPlanned(b[i]), l1);
+        const __m128 r = ReadPlanned(a, i);
+        StoreOsc1<kPath, kOneRead>(row + i * kLanes, r, kOneRead ? r : ReadPlanned(b, i), l1);
       }
     }
     if constexpr (kPath != SourceLanes::kOsc1) {
       p2 = Plan(a, t2, p2, step2, n);
-      for (int32_t i = 0; i < n; ++i) StoreOsc2<kPath>(row + i * kLanes, ReadPlanned(a[i]), l2);
+      for (int32_t i = 0; i < n; ++i) StoreOsc2<kPath>(row + i * kLanes, ReadPlanned(a, i), l2);
     }
   }
   Store4(s.phase1, p1);
