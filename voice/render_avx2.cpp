@@ -337,20 +337,25 @@ static void FiltersAndMix(FilterBank& bank, const float* x, float* rows, const f
     asm("" : "+r"(b));
 #pragma GCC unroll 2
     for (int g = 0; g < kVectors; ++g) {
+      const int l = 4 * g;
       const __m256d in2 = y1[g];  // the first stage's output of sample i − 1
-      __m128 out;
       if constexpr (kInBank) {
-        const int l = 4 * g;
-        out = BiquadOut<false>(*b, l, row(i, g), i1(g), i2(g), in2, _mm256_load_pd(b->y2 + l));
+        // The second stage first, so that the first stage's last output
+        // needs no copy beside its next one.
+        if (kKind != BankKind::kSingle && i > 0) {
+          Second<kKind, true>(*b, l, in2, u1[g], u2[g], v1[g], v2[g], firstOnly[g], rows + (i - 1) * kLanes);
+        }
+        const __m128 out = BiquadOut<false>(*b, l, row(i, g), i1(g), i2(g), in2, _mm256_load_pd(b->y2 + l));
         _mm256_store_pd(b->y2 + l, in2);
         y1[g] = _mm256_cvtps_pd(out);
+        if constexpr (kKind == BankKind::kSingle) _mm_store_ps(rows + i * kLanes + l, out);
       } else {
-        out = Biquad<false>(*b, 4 * g, row(i, g), i1(g), i2(g), y1[g], y2[g]);
-      }
-      if constexpr (kKind == BankKind::kSingle) {
-        _mm_store_ps(rows + i * kLanes + 4 * g, out);
-      } else if (i > 0) {
-        Second<kKind, kInBank>(*b, 4 * g, in2, u1[g], u2[g], v1[g], v2[g], firstOnly[g], rows + (i - 1) * kLanes);
+        const __m128 out = Biquad<false>(*b, l, row(i, g), i1(g), i2(g), y1[g], y2[g]);
+        if constexpr (kKind == BankKind::kSingle) {
+          _mm_store_ps(rows + i * kLanes + l, out);
+        } else if (i > 0) {
+          Second<kKind, false>(*b, l, in2, u1[g], u2[g], v1[g], v2[g], firstOnly[g], rows + (i - 1) * kLanes);
+        }
       }
     }
   };
