@@ -68,11 +68,19 @@ VoiceBlock SetUp(Voice& voice) {
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
 // two floats formed in double and rounded is the float product.)
-void Gains(Voice& voice, float* gain, int32_t count) {
+[[gnu::noinline]] void MovingGains(Voice& voice, float* gain, int32_t count) {
   Envelope envelope = voice.ampEnvelope;
   const float volume = voice.volumeNow;
   envelope.Run(gain, count, volume);
   voice.ampEnvelope = envelope;
+}
+
+// A sustaining envelope (most of a held note) stands still: one value for
+// the whole chunk, without the envelope's round of stages.
+inline void Gains(Voice& voice, float* gain, int32_t count) {
+  const Envelope& e = voice.ampEnvelope;
+  if (e.stage == Envelope::kSustain) return Envelope::Fill(gain, count, e.level * voice.volumeNow);
+  MovingGains(voice, gain, count);
 }
 
 // Oscillator 1, two samples at a time. Its two reads are summed (the float
