@@ -479,10 +479,14 @@ void FiltersSse2(FilterBank& bank, int pairs, BankKind kind, const float* x, flo
 
 // Two or three voices: too few chains to fill the processor, so the
 // outputs go straight into the block while the filters run (the mix fits in
-// the time the chains wait), voice 0 first.
+// the time the chains wait), voice 0 first. The filter memory goes from
+// sample to sample through a copy of the bank of this pass's own, which
+// the compiler keeps in registers (through the kept set-up's bank, two
+// voices took 15 % longer).
 template <BankKind kKind>
-void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gain)[kChunk], float* out,
+void FiltersAndMixFew(FilterBank& kept, int n, const float* x, const float (*gain)[kChunk], float* out,
                       int32_t count) {
+  FilterBank bank = kept;
   for (int32_t i = 0; i < count; ++i) {
     const float* row = x + i * kLanes;
     float y[4];
@@ -492,6 +496,7 @@ void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gai
     for (int v = 0; v < n; ++v) o = Mix(o, y[v], gain[v][i]);
     out[i] = o;
   }
+  kept = bank;
 }
 
 void FiltersAndMixFew(FilterBank& bank, int n, BankKind kind, const float* x, const float (*gain)[kChunk],
@@ -666,10 +671,10 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
     }
   } else {
 #if defined(__SSE2__)
-    FilterBank bank = s.bank;
     const BankKind kind = s.kind;
     SourceGroups& groups = s.groups;
     const bool avx2 = path >= RenderPath::kAvx2;
+    FilterBank& bank = s.bank;
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
@@ -712,7 +717,6 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
       MixSse2(samples + start, y, gain, n, len);
     }
     StoreBank(bank, voices, n);
-    s.bank = bank;
 #if defined(KESTRAFON_AVX2_RENDER)
     StoreGroups(groups, blocks);
 #endif
