@@ -37,9 +37,9 @@ struct VoiceBlock {
   int32_t offset;
 };
 
-VoiceBlock SetUp(Voice& voice) {
+// (Written in place: a copy of the whole is a cost a short block notices.)
+void SetUp(VoiceBlock& b, Voice& voice) {
   const SynthMachine& m = *voice.owner;
-  VoiceBlock b{};
   b.voice = &voice;
   const bool noise2 = m.wave2 == Noise;
   b.level1 = m.osc1Level;
@@ -62,8 +62,10 @@ VoiceBlock SetUp(Voice& voice) {
                                                   : TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, false);
     b.table2 = osc2.table;
     b.terms2 = osc2.terms;
+  } else {
+    b.table2 = nullptr;
+    b.terms2 = nullptr;
   }
-  return b;
 }
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
@@ -622,7 +624,7 @@ void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
   s.n = n;
   for (int v = 0; v < n; ++v) {
     s.voices[v] = voices[v];
-    s.blocks[v] = SetUp(*voices[v]);
+    SetUp(s.blocks[v], *voices[v]);
   }
   s.groups.count = 0;
   std::fill(std::begin(s.groups.grouped), std::end(s.groups.grouped), false);
