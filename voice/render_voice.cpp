@@ -680,10 +680,13 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
-    // Lanes with no voice filter zeros into zeros: the rows a chunk of
-    // this block uses are cleared (not the whole chunk's, a cost a short
-    // block notices), and the voices' lanes are written over.
-    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
+    // Lanes with no voice that the filters read (they take two lanes at a
+    // time with SSE2 and for two or three voices, four with AVX2) filter
+    // zeros into zeros: the rows a chunk of this block uses are cleared (not
+    // the whole chunk's, a cost a short block notices), and the voices'
+    // lanes are written over.
+    const int lanesRead = n <= 3 || !avx2 ? (n + 1) / 2 * 2 : (n + 3) / 4 * 4;
+    if (!whole && lanesRead > n) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
