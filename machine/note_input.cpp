@@ -69,8 +69,10 @@ void SynthMachine::OnMidiNote(int32_t channel, int32_t note, int32_t velocity) {
   OnMidiPitch(channel, note, static_cast<float>(int64_t{note} - 81), velocity);  // MIDI note 81 is 440 Hz
 }
 
+// (A note keeps the block set-up: it starts a voice, which the next block
+// finds among the active ones, or moves the pitch of a sounding one, which
+// the next block compares; it ends one by its envelope alone.)
 void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32_t velocity) {
-  ForgetSetUp();
   if (channel != midiChannel) return;
   const uint8_t noteByte = RecordedNoteByte(note);
 

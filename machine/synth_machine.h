@@ -80,8 +80,9 @@ struct SynthMachine {
   // Holds a plugin host's state while the machine exists; empty for the
   // process-wide object, which is never freed.
   std::shared_ptr<SharedState> holder;
-  // The last block's set-up, for the next one (voice/voice.h). Every
-  // operation but RenderBlock may change what it rests on, and forgets it.
+  // The last block's set-up, for the next one (voice/voice.h). The
+  // operations that may change what it rests on forget it (a MIDI note
+  // need not: RenderVoices sees what a note changes).
   KeptSetUpSlot keptSetUp;
   void ForgetSetUp() { kestrafon::ForgetSetUp(keptSetUp.kept.get()); }
 

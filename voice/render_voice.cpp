@@ -606,6 +606,7 @@ struct KeptSetUp {
   int n;
   Voice* voices[kLanes];
   VoiceBlock blocks[kLanes];
+  float pitch1[kLanes], pitch2[kLanes];  // the oscillators' pitches the tables were chosen for
   FilterBank bank;  // the SIMD paths' filters; their memory moves on with every block
   BankKind kind;
   SourceGroups groups;  // their lanes' phases move on with every block
@@ -625,6 +626,8 @@ void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
   for (int v = 0; v < n; ++v) {
     s.voices[v] = voices[v];
     SetUp(s.blocks[v], *voices[v]);
+    s.pitch1[v] = voices[v]->osc1Pitch;
+    s.pitch2[v] = voices[v]->osc2Pitch;
   }
   s.groups.count = 0;
   std::fill(std::begin(s.groups.grouped), std::end(s.groups.grouped), false);
@@ -639,6 +642,25 @@ void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
   s.valid = true;
 }
 
+// A note struck again on a sounding voice moves its pitch between control
+// steps (and nothing else the set-up holds); the set-up still holds while
+// each voice's tables stay the ones it chose.
+bool TablesHold(KeptSetUp& s, Voice* const* voices, int n) {
+  for (int v = 0; v < n; ++v) {
+    const Voice& voice = *voices[v];
+    if (voice.osc1Pitch == s.pitch1[v] && voice.osc2Pitch == s.pitch2[v]) continue;
+    VoiceBlock b = s.blocks[v];
+    SetUp(b, *voices[v]);
+    const VoiceBlock& kept = s.blocks[v];
+    if (b.table1 != kept.table1 || b.terms1 != kept.terms1 || b.table2 != kept.table2 || b.terms2 != kept.terms2) {
+      return false;
+    }
+    s.pitch1[v] = voice.osc1Pitch;
+    s.pitch2[v] = voice.osc2Pitch;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, KeptSetUp* kept) {
@@ -646,7 +668,8 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
   const RenderPath path = CurrentRenderPath();
   KeptSetUp own;
   KeptSetUp& s = kept ? *kept : own;
-  if (!s.valid || s.path != path || s.n != n || !std::equal(voices, voices + n, s.voices)) {
+  if (!s.valid || s.path != path || s.n != n || !std::equal(voices, voices + n, s.voices) ||
+      !TablesHold(s, voices, n)) {
     SetUpBlock(s, voices, n, path);
   }
   const VoiceBlock* const blocks = s.blocks;

@@ -89,7 +89,9 @@ struct Voice {
 // machine keeps it for its next block, which takes it as it is when it
 // renders the same voices on the same path and nothing that the set-up
 // rests on has changed since (the owner forgets it at every control step,
-// tick, note and reset). Null without memory: every block then sets up.
+// tick, reset and stop; a note that starts a voice or moves a sounding
+// one's pitch is seen by the next block). Null without memory: every block
+// then sets up.
 struct KeptSetUp;
 struct KeptSetUpDeleter {
   void operator()(KeptSetUp* kept) const;

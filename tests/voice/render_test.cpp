@@ -320,8 +320,10 @@ TEST(RenderVoices, ShortBlocksOneAfterAnother) {
 // A machine keeps a block's set-up (paths, tables, levels, the filters and
 // source lanes side by side) for its next block while nothing it rests on
 // changes. Short blocks with every kind of change between them (ticks that
-// change the waveforms, the mix and the pulse width, notes that start and
-// end, voices that fall silent, all stopped, fewer tracks, a reset, another
+// change the waveforms, the mix and the pulse width; notes that start a
+// voice, strike a sounding one again (which moves oscillator 1 to another
+// table until the next control step), end;
+// voices that fall silent; all stopped; fewer tracks; a reset; another
 // render path) come out the same as from a machine that sets up every block.
 TEST(RenderBlock, KeptSetUpGivesTheSamplesOfAFreshOne) {
   namespace at = global_offset;
@@ -330,16 +332,25 @@ TEST(RenderBlock, KeptSetUpGivesTheSamplesOfAFreshOne) {
     int block;
     Change change;
   } changes[] = {
-      {4, [](MachineUnderTest& t) { t.SetByte(at::kWave1, VowelA); t.SetByte(at::kOscMix, 90); t.Tick(); }},
-      {8, [](MachineUnderTest& t) { t.SetByte(at::kPwmDepth, 0); t.Tick(); }},
-      {11, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 70, 0); }},
-      {13, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Noise); t.SetByte(at::kOscMix, 128); t.Tick(); }},
-      {16, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Saw); t.SetByte(at::kOscMix, 40); t.Tick(); }},
-      {19, [](MachineUnderTest& t) { t.machine->trackValues[2] = kNoteOff; t.Tick(); }},
-      {23, [](MachineUnderTest& t) { t.machine->SetTrackCount(5); t.machine->OnMidiNote(0, 62, 90); }},
-      {27, [](MachineUnderTest& t) { t.machine->StopAll(); }},
-      {31, [](MachineUnderTest& t) { t.machine->trackValues[0] = 0x40; t.machine->trackValues[4] = 0x47; t.Tick(); }},
-      {36, [](MachineUnderTest& t) { t.machine->RunCommand(1); t.machine->OnMidiNote(0, 65, 100); }},
+      // A note struck again while it sounds (a control step after its
+      // start, when its voice has taken its pitch) reads, until the next
+      // control step, a table 7 semitones up: the transpose, which a control
+      // step leaves out of oscillator 1's pitch.
+      {2, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 71, 100); }},   // a silent voice starts
+      {4, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 106, 100); }},  // and another
+      {8, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 71, 100); }},   // struck again
+      {11, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 106, 100); }},
+      {14, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 71, 100); }},
+      {20, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 71, 100); }},
+      {22, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 71, 0); }},
+      {24, [](MachineUnderTest& t) { t.SetByte(at::kWave1, VowelA); t.SetByte(at::kOscMix, 90); t.Tick(); }},
+      {26, [](MachineUnderTest& t) { t.SetByte(at::kPwmDepth, 0); t.Tick(); }},
+      {29, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Noise); t.SetByte(at::kOscMix, 128); t.Tick(); }},
+      {31, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Saw); t.SetByte(at::kOscMix, 40); t.Tick(); }},
+      {33, [](MachineUnderTest& t) { t.machine->trackValues[2] = kNoteOff; t.Tick(); }},
+      {34, [](MachineUnderTest& t) { t.machine->SetTrackCount(5); t.machine->StopAll(); }},
+      {40, [](MachineUnderTest& t) { t.machine->trackValues[0] = 0x40; t.machine->trackValues[4] = 0x47; t.Tick(); }},
+      {52, [](MachineUnderTest& t) { t.machine->RunCommand(1); t.machine->OnMidiNote(0, 65, 100); }},
   };
   const int32_t lengths[] = {16, 1, 16, 3, 64, 16, 7, 16, 40, 2, 16, 16};
   for (RenderPath path : PathsHere()) {
@@ -347,22 +358,28 @@ TEST(RenderBlock, KeptSetUpGivesTheSamplesOfAFreshOne) {
     MachineUnderTest kept(44100, 2205), fresh(44100, 2205);
     for (MachineUnderTest* t : {&kept, &fresh}) {
       SoundEightVoices(*t);
-      t->SetWord(at::kRelease, 300);  // voices that end fall silent within a few blocks
+      // Two voices end at once, so that notes find free ones.
+      t->SetWord(at::kRelease, 1);
+      t->SetByte(at::kTranspose, 64 + 7);
+      t->machine->trackValues[12] = t->machine->trackValues[14] = kNoteOff;
       t->Tick();
-      t->machine->OnMidiNote(0, 70, 100);
+      t->SetWord(at::kRelease, 5);  // 5 ms: voices that end later fall silent within a dozen blocks
+      t->Tick();
+      t->Render(200);
     }
-    for (int block = 0; block < 44; ++block) {
+    for (int block = 0; block < 58; ++block) {
       for (const auto& c : changes) {
         if (c.block != block) continue;
         c.change(kept);
         c.change(fresh);
       }
       // Halfway, the next slower path from the next block on.
-      if (block == 22 && path != RenderPath::kScalar) UseRenderPath(static_cast<RenderPath>(static_cast<int>(path) - 1));
+      if (block == 28 && path != RenderPath::kScalar) UseRenderPath(static_cast<RenderPath>(static_cast<int>(path) - 1));
       const int32_t length = lengths[block % std::size(lengths)];
       fresh.machine->ForgetSetUp();
       ASSERT_EQ(kept.Render(length), fresh.Render(length)) << NameOf(path) << ", block " << block;
     }
+    EXPECT_EQ(kept.machine->droppedNoteOns, 0);
     for (int v = 0; v < kTrackCount; ++v) {
       EXPECT_EQ(kept.machine->voices[v].osc1.phase, fresh.machine->voices[v].osc1.phase) << NameOf(path);
       EXPECT_EQ(kept.machine->voices[v].filter.stage1.y1, fresh.machine->voices[v].filter.stage1.y1) << NameOf(path);
