@@ -68,11 +68,19 @@ VoiceBlock SetUp(Voice& voice) {
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
 // two floats formed in double and rounded is the float product.)
-void Gains(Voice& voice, float* gain, int32_t count) {
+[[gnu::noinline]] void MovingGains(Voice& voice, float* gain, int32_t count) {
   Envelope envelope = voice.ampEnvelope;
   const float volume = voice.volumeNow;
   envelope.Run(gain, count, volume);
   voice.ampEnvelope = envelope;
+}
+
+// A sustaining envelope (most of a held note) stands still: one value for
+// the whole chunk, without the envelope's round of stages.
+inline void Gains(Voice& voice, float* gain, int32_t count) {
+  const Envelope& e = voice.ampEnvelope;
+  if (e.stage == Envelope::kSustain) return Envelope::Fill(gain, count, e.level * voice.volumeNow);
+  MovingGains(voice, gain, count);
 }
 
 // Oscillator 1, two samples at a time. Its two reads are summed (the float
@@ -705,15 +713,17 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
     }
   } else {
 #if defined(__SSE2__)
-    FilterBank& bank = s.bank;
+    FilterBank bank = s.bank;
     const BankKind kind = s.kind;
     SourceGroups& groups = s.groups;
     const bool avx2 = path >= RenderPath::kAvx2;
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
-    // Lanes with no voice filter zeros into zeros.
-    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
+    // Lanes with no voice filter zeros into zeros: the rows a chunk of
+    // this block uses are cleared (not the whole chunk's, a cost a short
+    // block notices), and the voices' lanes are written over.
+    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
@@ -749,6 +759,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
       MixSse2(samples + start, y, gain, n, len);
     }
     StoreBank(bank, voices, n);
+    s.bank = bank;
 #if defined(KESTRAFON_AVX2_RENDER)
     StoreGroups(groups, blocks);
 #endif
