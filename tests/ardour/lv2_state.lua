@@ -14,50 +14,11 @@
 
 io.stdout:setvbuf("line")
 
+local common = dofile(debug.getinfo(1, "S").source:sub(2):match("(.*/)") .. "common.lua")
+local check = common.check
 local uri = "urn:tovrel:kestrafon-ii"
 local kPeak = 0
-local failed = false
-local function check(ok, what)
-  print((ok and "ok: " or "FAIL: ") .. what)
-  if not ok then failed = true end
-  return ok
-end
-
-local dir = os.getenv("KESTRAFON_ARDOUR_SESSION")
-if not dir then print("FAIL: KESTRAFON_ARDOUR_SESSION is not set"); os.exit(1) end
-
-AudioEngine:set_backend("None (Dummy)", "", "")
-if AudioEngine:start(false) ~= 0 or not AudioEngine:running() then
-  print("SKIP: Ardour's Dummy audio backend does not start here")
-  os.exit(77)
-end
-
--- Plays on the track's plugin and reads its meter; the engine runs in its
--- own thread, as fast as the machine allows, so each wait has a bound.
-local function player(track, meter)
-  local p = {}
-  function p.send(bytes)
-    local parser = ARDOUR.RawMidiParser()
-    for _, b in ipairs(bytes) do
-      if parser:process_byte(b) then
-        track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(),
-          parser:midi_buffer())
-      end
-    end
-  end
-  function p.peak()
-    local value = ARDOUR.LuaAPI.get_processor_param(meter, kPeak, true)  -- (the second value is a table)
-    return value
-  end
-  function p.wait_for(ready, seconds)
-    for _ = 1, seconds * 20 do
-      if ready(p.peak()) then return p.peak() end
-      ARDOUR.LuaAPI.usleep(50000)
-    end
-    return p.peak()
-  end
-  return p
-end
+local dir = common.start()
 
 -- What the state gives, heard through the meter.
 local function plays_the_state(p, where)
@@ -86,18 +47,16 @@ if os.getenv("KESTRAFON_ARDOUR_PHASE") ~= "load" then
   local s = create_session(dir, "kestrafon", 48000)
   if not check(s ~= nil, "session created in " .. dir) then os.exit(1) end
 
-  local tracks = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-    ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Kestrafon",
-    ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+  local track = common.new_midi_track(s)
   local proc = ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
   if not check(not proc:isnil(), "Ardour instantiates " .. uri) then os.exit(1) end
-  check(tracks:front():add_processor_by_index(proc, 0, nil, true) == 0, "plugin added to the MIDI track")
+  check(track:add_processor_by_index(proc, 0, nil, true) == 0, "plugin added to the MIDI track")
   local plugin = proc:to_insert():plugin(0)
   local preset = plugin:preset_by_label("Learn the cutoff, just white keys")
   check(preset ~= nil, "the user preset with state keys is listed")
   check(preset ~= nil and plugin:load_preset(preset), "preset loaded")
 
-  local p = player(tracks:front(), proc)
+  local p = common.player(track, proc, kPeak)
   -- The preset left the cutoff learning: controller 74 binds to it.
   p.wait_for(function(x) return x ~= 0 end, 5)
   p.send({0xB0, 74, 127})
@@ -117,8 +76,8 @@ else
   check(not route:isnil(), "the track is there")
   local loaded = route:nth_plugin(0)
   check(not loaded:isnil(), "with the plugin")
-  plays_the_state(player(route, loaded), "loaded again")
+  plays_the_state(common.player(route, loaded, kPeak), "loaded again")
 end
 
-if failed then os.exit(1) end
+if common.failed then os.exit(1) end
 print("PASS")
