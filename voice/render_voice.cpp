@@ -37,9 +37,9 @@ struct VoiceBlock {
   int32_t offset;
 };
 
-VoiceBlock SetUp(Voice& voice) {
+// (Written in place: a copy of the whole is a cost a short block notices.)
+void SetUp(VoiceBlock& b, Voice& voice) {
   const SynthMachine& m = *voice.owner;
-  VoiceBlock b{};
   b.voice = &voice;
   const bool noise2 = m.wave2 == Noise;
   b.level1 = m.osc1Level;
@@ -62,8 +62,10 @@ VoiceBlock SetUp(Voice& voice) {
                                                   : TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, false);
     b.table2 = osc2.table;
     b.terms2 = osc2.terms;
+  } else {
+    b.table2 = nullptr;
+    b.terms2 = nullptr;
   }
-  return b;
 }
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
@@ -520,10 +522,14 @@ void FiltersSse2(FilterBank& bank, int pairs, BankKind kind, const float* x, flo
 
 // Two or three voices: too few chains to fill the processor, so the
 // outputs go straight into the block while the filters run (the mix fits in
-// the time the chains wait), voice 0 first.
+// the time the chains wait), voice 0 first. The filter memory goes from
+// sample to sample through a copy of the bank of this pass's own, which
+// the compiler keeps in registers (through the kept set-up's bank, two
+// voices took 15 % longer).
 template <BankKind kKind>
-void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gain)[kChunk], float* out,
+void FiltersAndMixFew(FilterBank& kept, int n, const float* x, const float (*gain)[kChunk], float* out,
                       int32_t count) {
+  FilterBank bank = kept;
   for (int32_t i = 0; i < count; ++i) {
     const float* row = x + i * kLanes;
     float y[4];
@@ -533,6 +539,7 @@ void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gai
     for (int v = 0; v < n; ++v) o = Mix(o, y[v], gain[v][i]);
     out[i] = o;
   }
+  kept = bank;
 }
 
 void FiltersAndMixFew(FilterBank& bank, int n, BankKind kind, const float* x, const float (*gain)[kChunk],
@@ -658,7 +665,7 @@ void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
   s.n = n;
   for (int v = 0; v < n; ++v) {
     s.voices[v] = voices[v];
-    s.blocks[v] = SetUp(*voices[v]);
+    SetUp(s.blocks[v], *voices[v]);
   }
   s.groups.count = 0;
   std::fill(std::begin(s.groups.grouped), std::end(s.groups.grouped), false);
@@ -713,17 +720,20 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
     }
   } else {
 #if defined(__SSE2__)
-    FilterBank bank = s.bank;
     const BankKind kind = s.kind;
     SourceGroups& groups = s.groups;
     const bool avx2 = path >= RenderPath::kAvx2;
+    FilterBank& bank = s.bank;
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
-    // Lanes with no voice filter zeros into zeros: the rows a chunk of
-    // this block uses are cleared (not the whole chunk's, a cost a short
-    // block notices), and the voices' lanes are written over.
-    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
+    // Lanes with no voice that the filters read (they take two lanes at a
+    // time with SSE2 and for two or three voices, four with AVX2) filter
+    // zeros into zeros: the rows a chunk of this block uses are cleared (not
+    // the whole chunk's, a cost a short block notices), and the voices'
+    // lanes are written over.
+    const int lanesRead = n <= 3 || !avx2 ? (n + 1) / 2 * 2 : (n + 3) / 4 * 4;
+    if (!whole && lanesRead > n) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
@@ -759,7 +769,6 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
       MixSse2(samples + start, y, gain, n, len);
     }
     StoreBank(bank, voices, n);
-    s.bank = bank;
 #if defined(KESTRAFON_AVX2_RENDER)
     StoreGroups(groups, blocks);
 #endif
