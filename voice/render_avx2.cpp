@@ -1,6 +1,8 @@
 // The renderer's passes with four voices in the lanes of a 256-bit vector of
-// doubles. Compiled with -mavx2 on the native x86-64 build only, and run
-// only when CPUID reports AVX2: nothing here may be shared inline code (an
+// doubles. Compiled with -mavx2 in the native x86-64 build and the 32-bit
+// x86 builds (the DLL), which have a shape of the sources and the filters of
+// their own (fewer registers), and run only when CPUID reports AVX2 and the
+// system saves its registers: nothing here may be shared inline code (an
 // inline function compiled here could be picked for the whole program), so
 // this file uses intrinsics and its own static functions alone. No fused
 // multiply-add: every lane multiplies and adds exactly as the scalar code
