@@ -41,7 +41,7 @@ struct Phases {
 // entry is one 32-byte load (one line, one load waiting on it) and the
 // halves are paired by lane permutes, else each half is a 16-byte load
 // inserted into its vector. On the AMD EPYC the whole loads make 256-sample
-// chunks 2–5 % faster; the permutes' longer wait makes 16-sample chunks 1–2 %
+// chunks 2–5 % faster; the permutes' longer wait made 16-sample chunks 0–2 %
 // slower (64 alike), so the x86-64 sources take them for long chunks only.
 // 32-bit code, with eight vector registers, keeps the inserts (the permutes
 // were 1 % slower there).
@@ -77,8 +77,8 @@ static inline __m128 ReadEntries(const double* e0, const double* e1, const doubl
 template <bool kWhole>
 static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
   return ReadEntries<kWhole>(terms[0] + (phase.q[0] >> 21) * 4, terms[1] + (phase.q[1] >> 21) * 4,  // entry × 4 doubles
-                     terms[2] + (phase.q[2] >> 21) * 4, terms[3] + (phase.q[3] >> 21) * 4,
-                     _mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask)));
+                             terms[2] + (phase.q[2] >> 21) * 4, terms[3] + (phase.q[3] >> 21) * 4,
+                             _mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask)));
 }
 
 // A row's sources: oscillator 1's reads a and b summed (or a doubled, with
