@@ -316,6 +316,47 @@ void FilterAndMix(Filter& filter, const float* x, const float* gain, float* out,
   filter = f;
 }
 
+#if defined(__i386__)
+// A lone voice of two stages in 32-bit code: the stages side by side in the
+// two lanes of a vector, the second a sample behind the first, each lane
+// doing its stage's operations in its order (as two scalar chains the eight
+// registers could not hold both stages' memory, and the compiler put the
+// second stage's last output through memory every sample). count ≥ 2.
+void FilterPairAndMix(Filter& filter, const float* x, const float* gain, float* out, int32_t count) {
+  Filter f = filter;
+  f.ProcessSingle(x[0]);
+  // Lane 0 the first stage, lane 1 the second.
+  __m128d x1 = _mm_set_pd(f.stage2.x1, f.stage1.x1);
+  __m128d x2 = _mm_set_pd(f.stage2.x2, f.stage1.x2);
+  __m128d y1 = _mm_set_pd(f.stage2.y1, f.stage1.y1);
+  __m128d y2 = _mm_set_pd(f.stage2.y2, f.stage1.y2);
+  const __m128d c0 = _mm_set1_pd(f.c0), c3 = _mm_set1_pd(f.c3), c4 = _mm_set1_pd(f.c4);
+  const __m128d third = _mm_set_pd(f.c1, f.c2);   // c2·x2 in the first stage, c1·x1 in the second
+  const __m128d fourth = _mm_set_pd(f.c2, f.c1);  // then c1·x1, c2·x2
+  for (int32_t i = 1; i < count; ++i) {
+    // The first stage's input x[i], the second's the first's output of sample i − 1.
+    const __m128d in = _mm_unpacklo_pd(_mm_cvtps_pd(_mm_load_ss(x + i)), y1);
+    __m128d s = _mm_mul_pd(in, c0);
+    s = _mm_add_pd(s, _mm_mul_pd(c3, y1));
+    s = _mm_add_pd(s, _mm_mul_pd(third, _mm_shuffle_pd(x2, x1, 2)));
+    s = _mm_add_pd(s, _mm_mul_pd(fourth, _mm_shuffle_pd(x1, x2, 2)));
+    s = _mm_add_pd(s, _mm_mul_pd(c4, y2));
+    const __m128 o = _mm_cvtpd_ps(s);
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = _mm_cvtps_pd(o);
+    out[i - 1] = Mix(out[i - 1], _mm_cvtsd_f64(_mm_unpackhi_pd(y1, y1)), gain[i - 1]);
+  }
+  auto low = [](__m128d v) { return static_cast<float>(_mm_cvtsd_f64(v)); };
+  auto high = [](__m128d v) { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(v, v))); };
+  f.stage1 = {low(x1), low(x2), low(y1), low(y2)};
+  f.stage2 = {high(x1), high(x2), high(y1), high(y2)};
+  out[count - 1] = Mix(out[count - 1], f.ProcessSecond(f.stage1.y1), gain[count - 1]);
+  filter = f;
+}
+#endif
+
 // out[i] receives voice 0's contribution first, then voice 1's, ...; each
 // sum is rounded to float.
 void MixScalar(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t from,
@@ -665,6 +706,12 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
         Sources(blocks[v], vector, n == 1 ? y[0] : &x[0][v], n == 1 ? 1 : kLanes, len);
       }
       if (n == 1) {
+#if defined(__i386__)
+        if (vector && voices[0]->filter.cascade && len > 1) {
+          FilterPairAndMix(voices[0]->filter, y[0], gain[0], samples + start, len);
+          continue;
+        }
+#endif
         FilterAndMix(voices[0]->filter, y[0], gain[0], samples + start, len);
         continue;
       }
