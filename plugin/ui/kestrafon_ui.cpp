@@ -885,7 +885,10 @@ class KestrafonUI : public UI {
     stroke();
   }
 
+  // (An empty text draws nothing; the toolkit would complain of it on
+  // stderr at every repaint.)
   void Label(float x, float y, const char* s, float size, const Color& color, int align) {
+    if (s == nullptr || s[0] == '\0') return;
     fontSize(size);
     fillColor(color);
     textAlign(align);

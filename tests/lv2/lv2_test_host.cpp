@@ -222,13 +222,24 @@ const void* RetrieveKey(LV2_State_Handle handle, uint32_t key, size_t* size, uin
   return it->second.c_str();
 }
 
+// The framework declares the LV2 types from its own older copy of the
+// headers (`struct _LV2_Feature`), so the state functions' types differ
+// from ours by a name only; Clang's check of a call's function type is left
+// out of the two calls through them (lilv, which makes the same calls, is
+// not instrumented).
+#if defined(__clang__)
+#define KF_CALLS_THE_FRAMEWORKS_LV2_TYPES __attribute__((no_sanitize("function")))
+#else
+#define KF_CALLS_THE_FRAMEWORKS_LV2_TYPES
+#endif
+
 const LV2_State_Interface* StateInterface(LilvInstance* instance) {
   return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
 }
 
 }  // namespace
 
-StateBytes PluginInstance::SaveStateKeys() {
+KF_CALLS_THE_FRAMEWORKS_LV2_TYPES StateBytes PluginInstance::SaveStateKeys() {
   const LV2_State_Interface* state = StateInterface(instance_);
   if (!state) {
     ADD_FAILURE() << "no state interface";
@@ -242,7 +253,7 @@ StateBytes PluginInstance::SaveStateKeys() {
   return StateBytes(text.begin(), text.end());
 }
 
-void PluginInstance::RestoreStateKeys(const StateBytes& bytes) {
+KF_CALLS_THE_FRAMEWORKS_LV2_TYPES void PluginInstance::RestoreStateKeys(const StateBytes& bytes) {
   const LV2_State_Interface* state = StateInterface(instance_);
   if (!state) {
     ADD_FAILURE() << "no state interface";
