@@ -333,6 +333,19 @@ TEST_P(ClapPlugin, PitchWheelAndModWheel) {
   });
 }
 
+// A key's own pressure sent as the pressure note expression of the CLAP
+// dialect moves its note alone, as MIDI's does (PitchWheelAndModWheel).
+TEST_P(ClapPlugin, KeyPressureAsNoteExpressionMovesItsNoteAlone) {
+  ExpectKeyPressurePlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    ClapInstance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    plugin.keyPressureAsExpression = true;
+    for (const auto& [parameter, value] : settings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(Rate()));
+    return plugin.Play(schedule, total, {256});
+  });
+}
+
 // Tuning files in the state play their pitches and are saved with it.
 TEST_P(ClapPlugin, TuningFilesInTheState) {
   ClapInstance first;
