@@ -519,12 +519,16 @@ def run_jack(args, procs, env):
     for letter, what in (("b", "message"), ("g", "name")):
         before = s.screenshot(f"before-choosing-{letter}")
         s.click(*s.panel.at(772, 55))
-        dialog = wait_for("the file dialog",
-                          lambda: x(env, "xdotool", "search", "--name", "Choose a scale", check=False).split())
-        x(env, "xdotool", "key", "--window", dialog[0], letter)
-        x(env, "xdotool", "key", "--window", dialog[0], "Return")
-        wait_for("the file dialog to close",
-                 lambda: not x(env, "xdotool", "search", "--name", "Choose a scale", check=False).split())
+        dialogs = lambda: x(env, "xdotool", "search", "--name", "Choose a scale", check=False).split()
+        wait_for("the file dialog", dialogs)
+
+        def chosen():
+            # The keys go to the dialog there is now, again until it closes
+            # (its window may go between the search and the keys).
+            for dialog in dialogs()[-1:]:
+                x(env, "xdotool", "key", "--window", dialog, letter, "Return", check=False)
+            return not dialogs()
+        wait_for("the file dialog to take the choice and close", chosen, interval=1.0)
         area = message if letter == "b" else button
         wait_for(f"the chosen file's {what}",
                  lambda: s.changed(before, s.screenshot(f"chosen-{letter}"), area) > 50, interval=0.5)
