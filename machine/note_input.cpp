@@ -40,6 +40,7 @@ void ReleaseEnvelopes(Voice& voice) {
 }  // namespace
 
 void SynthMachine::ApplyTrackValues(Voice& voice, const uint8_t* record) {
+  ForgetSetUp();
   const uint8_t note = record[0];
   const uint8_t volume = record[1];
   if (note == kNoteNone) {
@@ -70,6 +71,7 @@ void SynthMachine::OnMidiNote(int32_t channel, int32_t note, int32_t velocity) {
 }
 
 void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32_t velocity) {
+  ForgetSetUp();
   if (channel != midiChannel) return;
   const uint8_t noteByte = RecordedNoteByte(note);
 

@@ -38,6 +38,7 @@ float LfoStep(int32_t samplesPerTick, uint8_t rate) {
 }  // namespace
 
 void SynthMachine::ProcessTick() {
+  ForgetSetUp();
   namespace at = global_offset;
   const uint8_t* g = globalValues;
   const int32_t samplesPerSecond = SamplesPerSecond();

@@ -55,6 +55,7 @@ void SynthMachine::Initialize() {
 }
 
 void SynthMachine::ResetMachine() {
+  ForgetSetUp();
   controlCounter = 0;
   ResetSharedState(*shared, SamplesPerSecond());
 
@@ -127,15 +128,19 @@ bool SynthMachine::RenderBlock(float* samples, int32_t count) {
   for (Voice& voice : voices) {
     if (voice.Active()) active[n++] = &voice;
   }
-  RenderVoices(active, n, samples, count);
+  RenderVoices(active, n, samples, count, keptSetUp.kept.get());
   return n > 0;
 }
 
 void SynthMachine::StopAll() {
+  ForgetSetUp();
   for (Voice& voice : voices) voice.ampEnvelope.Release();
 }
 
-void SynthMachine::SetTrackCount(int32_t count) { trackCount = count; }
+void SynthMachine::SetTrackCount(int32_t count) {
+  ForgetSetUp();
+  trackCount = count;
+}
 
 void SynthMachine::RunCommand(int32_t number) {
   switch (number) {

@@ -80,6 +80,10 @@ struct SynthMachine {
   // Holds a plugin host's state while the machine exists; empty for the
   // process-wide object, which is never freed.
   std::shared_ptr<SharedState> holder;
+  // The last block's set-up, for the next one (voice/voice.h). Every
+  // operation but RenderBlock may change what it rests on, and forgets it.
+  KeptSetUpSlot keptSetUp;
+  void ForgetSetUp() { kestrafon::ForgetSetUp(keptSetUp.kept.get()); }
 
   // A machine of the exports, on the process-wide state.
   explicit SynthMachine(const KfMachineOps* ops);

@@ -329,6 +329,9 @@ class KestrafonPlugin : public Plugin {
     rampLeft_ = 0;
     started_ = false;
     rampLength_ = std::max(1, static_cast<int32_t>(rate * kVolumeRampSeconds));
+    meterWindow_ = meterLeft_ = kp::MeterWindow(rate);
+    meterPeak_ = 0.0f;
+    values_[kp::kOutputPeak].store(kp::kOutputPeakFloorDb, std::memory_order_relaxed);
   }
 
   void deactivate() override { driver_.reset(); }
@@ -358,8 +361,8 @@ class KestrafonPlugin : public Plugin {
       if (data && events[e].size >= 2) OnMidi(*driver, data, events[e].size);
     }
     driver->Render(out + position, frames - position);
-    const float peak = ApplyVolume(out, frames);
-    CopyToRight(out, outputs[1], frames);
+    const float peak = ApplyVolume(out, outputs[1], frames);
+    Meter(peak, frames);
     quiet_ = peak == 0.0f && driver->Quiet();
   }
 
@@ -552,34 +555,55 @@ class KestrafonPlugin : public Plugin {
   }
 
   // The right channel is the left's samples (a host may give both the one
-  // buffer).
+  // buffer, or no right one).
   static void CopyToRight(const float* left, float* right, uint32_t frames) {
     if (right && right != left) std::memcpy(right, left, sizeof(float) * frames);
   }
 
-  // Volume on the way out: one gain a sample while a ramp runs, then the
-  // block's gain (at 0 dB exactly 1, and the samples pass unchanged). Then
-  // the meter.
-  float ApplyVolume(float* out, uint32_t frames) {
+  // Volume on the way out, in the one pass that also finds the peak and
+  // writes the right channel: one gain a sample while a ramp runs, then the
+  // block's gain (at 0 dB exactly 1, and the samples pass unchanged).
+  // Returns the block's peak.
+  float ApplyVolume(float* out, float* right, uint32_t frames) {
+    if (right == out) right = nullptr;
     uint32_t i = 0;
+    float peak = 0.0f;
     for (; i < frames && rampLeft_ > 0; ++i, --rampLeft_) {
       gain_ = rampLeft_ == 1 ? targetGain_ : gain_ + rampStep_;
       out[i] = static_cast<float>(static_cast<double>(out[i]) * gain_);
+      if (right) right[i] = out[i];
+      peak = std::max(peak, std::fabs(out[i]));
     }
-    const float rest = gain_ != 1.0 ? ScaleAndPeak<true>(out + i, frames - i, gain_)
-                                    : ScaleAndPeak<false>(out + i, frames - i, 1.0);
-    const float peak = std::max(ScaleAndPeak<false>(out, i, 1.0), rest);
-    values_[kp::kOutputPeak].store(DecibelsOf(peak), std::memory_order_relaxed);
-    return peak;
+    const uint32_t rest = frames - i;
+    float* const r = right ? right + i : nullptr;
+    const float restPeak = gain_ == 1.0 ? (r ? ScaleAndPeak<false, true>(out + i, r, rest, 1.0)
+                                             : ScaleAndPeak<false, false>(out + i, r, rest, 1.0))
+                                        : (r ? ScaleAndPeak<true, true>(out + i, r, rest, gain_)
+                                             : ScaleAndPeak<true, false>(out + i, r, rest, gain_));
+    return std::max(peak, restPeak);
+  }
+
+  // The meter: the loudest sample since its window began, given to the host
+  // in decibels once the window is full (a host and the window read it a few
+  // dozen times a second; a logarithm in every short block would cost more
+  // than the rest of the block's own work).
+  void Meter(float peak, uint32_t frames) {
+    meterPeak_ = std::max(meterPeak_, peak);
+    meterLeft_ -= static_cast<int32_t>(std::min<uint32_t>(frames, INT32_MAX));
+    if (meterLeft_ > 0) return;
+    values_[kp::kOutputPeak].store(DecibelsOf(meterPeak_), std::memory_order_relaxed);
+    meterPeak_ = 0.0f;
+    meterLeft_ = meterWindow_;
   }
 
   // Multiplies the samples by `gain` in double and rounds them to float
-  // (with kScale), and returns their largest magnitude. Four samples at a
-  // time where the processor can: each product is the same as one at a
-  // time, and the largest magnitude is the same in any order (a NaN is
-  // passed over either way, the maximum keeping the running value).
-  template <bool kScale>
-  static float ScaleAndPeak(float* x, uint32_t count, [[maybe_unused]] double gain) {
+  // (with kScale), writes them to `right` too (with kCopy), and returns their
+  // largest magnitude. Four samples at a time where the processor can: each
+  // product is the same as one at a time, and the largest magnitude is the
+  // same in any order (a NaN is passed over either way, the maximum keeping
+  // the running value).
+  template <bool kScale, bool kCopy>
+  static float ScaleAndPeak(float* x, [[maybe_unused]] float* right, uint32_t count, [[maybe_unused]] double gain) {
     float peak = 0.0f;
     uint32_t k = 0;
 #if defined(__SSE2__)
@@ -594,6 +618,7 @@ class KestrafonPlugin : public Plugin {
         v = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
         _mm_storeu_ps(x + k, v);
       }
+      if constexpr (kCopy) _mm_storeu_ps(right + k, v);
       peaks = _mm_max_ps(_mm_and_ps(v, magnitude), peaks);
     }
     alignas(16) float lanes[4];
@@ -602,6 +627,7 @@ class KestrafonPlugin : public Plugin {
 #endif
     for (; k < count; ++k) {
       if constexpr (kScale) x[k] = static_cast<float>(static_cast<double>(x[k]) * gain);
+      if constexpr (kCopy) right[k] = x[k];
       peak = std::max(peak, std::fabs(x[k]));
     }
     return peak;
@@ -635,6 +661,9 @@ class KestrafonPlugin : public Plugin {
   double rampStep_ = 0.0;
   int32_t rampLeft_ = 0;
   int32_t rampLength_ = 1;
+  int32_t meterWindow_ = 1;  // samples of a meter window at this rate
+  int32_t meterLeft_ = 1;    // samples the present window still needs
+  float meterPeak_ = 0.0f;   // the loudest sample of the present window
   bool started_ = false;  // a block has been rendered since activation
   bool quiet_ = true;     // the last block was silent and no voice sounds
   std::atomic<Bits> changed_{0};  // one bit per parameter a host set since run() last looked

@@ -16,7 +16,7 @@ constexpr uint32_t kMachineParameterCount = 28;
 // Parameter indices. The meter comes first because a framework's VST3
 // controller cannot reach its first parameter; a read-only meter loses
 // nothing there.
-constexpr uint32_t kOutputPeak = 0;             // output: peak of the last block, dBFS
+constexpr uint32_t kOutputPeak = 0;             // output: peak of the last meter window, dBFS
 constexpr uint32_t kFirstMachineParameter = 1;  // machine parameter i is parameter 1 + i
 constexpr uint32_t kTicksPerBeat = kFirstMachineParameter + kMachineParameterCount;
 constexpr uint32_t kVolume = kTicksPerBeat + 1;
@@ -37,6 +37,15 @@ constexpr int32_t kTicksPerBeatDefault = 4;
 
 constexpr double kOutputPeakFloorDb = -120.0;  // what silence reads
 constexpr double kOutputPeakCeilingDb = 24.0;
+// The meter shows the loudest sample of each window of at least this part of
+// a second (whole blocks, the window ending with the first block that fills
+// it): a window and a host read it about this often, and no peak between
+// two readings is missed.
+constexpr int32_t kMeterWindowsPerSecond = 30;
+constexpr int32_t MeterWindow(double rate) {
+  const auto samples = static_cast<int32_t>(rate / kMeterWindowsPerSecond);
+  return samples > 1 ? samples : 1;
+}
 
 // Sample rates the machine is played at: an activation at another rate is
 // refused where the format lets the plugin refuse it, and silent otherwise.
@@ -94,7 +103,7 @@ constexpr const char* kOutputSymbols[kOutputChannels] = {"outLeft", "outRight"};
 constexpr const char* kOutputNames[kOutputChannels] = {"Out L", "Out R"};
 
 // What the plugin's own controls do, for hosts and the window's tooltips.
-constexpr char kOutputPeakDescription[] = "Peak of the output in the last block.";
+constexpr char kOutputPeakDescription[] = "Loudest output sample of the last 1/30 s.";
 constexpr char kTicksPerBeatDescription[] =
     "Ticks per beat of the host's tempo; parameter changes are taken at each tick.";
 constexpr char kVolumeDescription[] = "Level of the output; 0 dB is the machine's own full scale.";

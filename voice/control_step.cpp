@@ -55,6 +55,7 @@ int32_t PulseWidthOffset(float phase, float depth) {
 }
 
 void SynthMachine::ControlStep() {
+  ForgetSetUp();
   cutoffSmoother.SetTarget(static_cast<float>(cutoff));
   resonanceSmoother.SetTarget(static_cast<float>(resonance));
   envAmountSmoother.SetTarget(filterEnvAmount);

@@ -87,6 +87,18 @@ struct Envelope {
     return level;
   }
 
+  // out[0 .. count − 1] = value.
+  static void Fill(float* out, int32_t count, float value) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time by hand: the machine is built without automatic
+    // vectorization.
+    const __m128 four = _mm_set1_ps(value);
+    for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, four);
+#endif
+    for (; i < count; ++i) out[i] = value;
+  }
+
   // `count` steps, writing each step's level × `scale` into `out`: the same
   // steps as calling Step() `count` times, taken a stage at a time.
   void Run(float* out, int32_t count, float scale) {
@@ -94,14 +106,7 @@ struct Envelope {
     while (i < count) {
       if (stage == kIdle || stage == kSustain) {
         // Nothing changes until the next trigger or release.
-        const float value = (stage == kIdle ? 0.0f : level) * scale;
-#if defined(__SSE2__)
-        // Four at a time by hand: the machine is built without automatic
-        // vectorization.
-        const __m128 four = _mm_set1_ps(value);
-        for (; i + 4 <= count; i += 4) _mm_storeu_ps(out + i, four);
-#endif
-        for (; i < count; ++i) out[i] = value;
+        Fill(out + i, count - i, (stage == kIdle ? 0.0f : level) * scale);
         return;
       }
       // The steps before the last of this stage only move the level.

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
@@ -67,11 +68,19 @@ VoiceBlock SetUp(Voice& voice) {
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
 // two floats formed in double and rounded is the float product.)
-void Gains(Voice& voice, float* gain, int32_t count) {
+[[gnu::noinline]] void MovingGains(Voice& voice, float* gain, int32_t count) {
   Envelope envelope = voice.ampEnvelope;
   const float volume = voice.volumeNow;
   envelope.Run(gain, count, volume);
   voice.ampEnvelope = envelope;
+}
+
+// A sustaining envelope (most of a held note) stands still: one value for
+// the whole chunk, without the envelope's round of stages.
+inline void Gains(Voice& voice, float* gain, int32_t count) {
+  const Envelope& e = voice.ampEnvelope;
+  if (e.stage == Envelope::kSustain) return Envelope::Fill(gain, count, e.level * voice.volumeNow);
+  MovingGains(voice, gain, count);
 }
 
 // Oscillator 1, two samples at a time. Its two reads are summed (the float
@@ -584,11 +593,56 @@ void StoreGroups(const SourceGroups& g, const VoiceBlock* blocks) {
 
 }  // namespace
 
-void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
+struct KeptSetUp {
+  bool valid = false;
+  RenderPath path;
+  int n;
+  Voice* voices[kLanes];
+  VoiceBlock blocks[kLanes];
+  FilterBank bank;  // the SIMD paths' filters; their memory moves on with every block
+  BankKind kind;
+  SourceGroups groups;  // their lanes' phases move on with every block
+};
+
+void KeptSetUpDeleter::operator()(KeptSetUp* kept) const { delete kept; }
+KeptSetUpPtr MakeKeptSetUp() { return KeptSetUpPtr(new (std::nothrow) KeptSetUp); }
+void ForgetSetUp(KeptSetUp* kept) {
+  if (kept) kept->valid = false;
+}
+
+namespace {
+
+void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
+  s.path = path;
+  s.n = n;
+  for (int v = 0; v < n; ++v) {
+    s.voices[v] = voices[v];
+    s.blocks[v] = SetUp(*voices[v]);
+  }
+  s.groups.count = 0;
+  std::fill(std::begin(s.groups.grouped), std::end(s.groups.grouped), false);
+#if defined(__SSE2__)
+  if (path != RenderPath::kScalar && n > 1) {
+    s.kind = LoadBank(s.bank, voices, n);
+#if defined(KESTRAFON_AVX2_RENDER)
+    if (path >= RenderPath::kAvx2) GroupSources(s.groups, s.blocks, n, path == RenderPath::kAvx512);
+#endif
+  }
+#endif
+  s.valid = true;
+}
+
+}  // namespace
+
+void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, KeptSetUp* kept) {
   if (n <= 0) return;
   const RenderPath path = CurrentRenderPath();
-  VoiceBlock blocks[kLanes];
-  for (int v = 0; v < n; ++v) blocks[v] = SetUp(*voices[v]);
+  KeptSetUp own;
+  KeptSetUp& s = kept ? *kept : own;
+  if (!s.valid || s.path != path || s.n != n || !std::equal(voices, voices + n, s.voices)) {
+    SetUpBlock(s, voices, n, path);
+  }
+  const VoiceBlock* const blocks = s.blocks;
 
   alignas(32) float x[kChunk][kLanes];       // sample i of voice v: x[i][v]
   alignas(32) float y[kLanes][kChunk];       // the filter outputs, voice by voice (AVX2, AVX-512: sample by sample)
@@ -612,18 +666,17 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
     }
   } else {
 #if defined(__SSE2__)
-    FilterBank bank;
-    const BankKind kind = LoadBank(bank, voices, n);
-    SourceGroups groups;
+    FilterBank bank = s.bank;
+    const BankKind kind = s.kind;
+    SourceGroups& groups = s.groups;
     const bool avx2 = path >= RenderPath::kAvx2;
-#if defined(KESTRAFON_AVX2_RENDER)
-    if (avx2) GroupSources(groups, blocks, n, path == RenderPath::kAvx512);
-#endif
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
-    // Lanes with no voice filter zeros into zeros.
-    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x);
+    // Lanes with no voice filter zeros into zeros: the rows a chunk of
+    // this block uses are cleared (not the whole chunk's, a cost a short
+    // block notices), and the voices' lanes are written over.
+    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
@@ -659,6 +712,7 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
       MixSse2(samples + start, y, gain, n, len);
     }
     StoreBank(bank, voices, n);
+    s.bank = bank;
 #if defined(KESTRAFON_AVX2_RENDER)
     StoreGroups(groups, blocks);
 #endif
@@ -668,7 +722,10 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count) {
   // The filter memory is cleared once a voice has fallen silent in this
   // block, so its next note starts from rest; a sounding voice keeps it.
   for (int v = 0; v < n; ++v) {
-    if (!voices[v]->Active()) voices[v]->filter.Reset();
+    if (!voices[v]->Active()) {
+      voices[v]->filter.Reset();
+      s.valid = false;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "filter/filter.h"
 #include "voice/envelope.h"
@@ -85,8 +86,34 @@ struct Voice {
   void UpdateFilter(const VoiceControlInputs& in);
 };
 
+// What a block's rendering sets up before its first sample: each voice's
+// path, tables and levels, the filters side by side, the source lanes. A
+// machine keeps it for its next block, which takes it as it is when it
+// renders the same voices on the same path and nothing that the set-up
+// rests on has changed since (the owner forgets it at every control step,
+// tick, note and reset). Null without memory: every block then sets up.
+struct KeptSetUp;
+struct KeptSetUpDeleter {
+  void operator()(KeptSetUp* kept) const;
+};
+using KeptSetUpPtr = std::unique_ptr<KeptSetUp, KeptSetUpDeleter>;
+KeptSetUpPtr MakeKeptSetUp();
+void ForgetSetUp(KeptSetUp* kept);
+// A machine's kept set-up; a copy of the machine starts without one.
+struct KeptSetUpSlot {
+  KeptSetUpPtr kept = MakeKeptSetUp();
+  KeptSetUpSlot() = default;
+  KeptSetUpSlot(const KeptSetUpSlot&) : KeptSetUpSlot() {}
+  KeptSetUpSlot& operator=(const KeptSetUpSlot&) {
+    ForgetSetUp(kept.get());
+    return *this;
+  }
+};
+
 // Adds the samples of `n` (at most 8) active voices into the block, voice by
 // voice in the given order; the same result as RenderVoice on each in turn.
-void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count);
+// With `kept`, the set-up comes from there when it still holds, and is left
+// there for the next block.
+void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, KeptSetUp* kept = nullptr);
 
 }  // namespace kestrafon

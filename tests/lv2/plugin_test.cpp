@@ -395,22 +395,31 @@ TEST_P(Lv2Plugin, PitchWheelAndModWheel) {
   });
 }
 
-// The output meter reads the peak of the last run in dBFS, after Volume:
-// runs of any length, a Volume ramp running through the last one.
-TEST_P(Lv2Plugin, OutputPeakReadsTheLastRun) {
+// The output meter reads the loudest sample of its last window in dBFS,
+// after Volume: the window is whole runs, the first that together last at
+// least 1/30 s; runs of any length, a Volume ramp running through the last
+// one (which turns it down, so the peak lies in an earlier run). A new
+// instance reads silence.
+TEST_P(Lv2Plugin, OutputPeakReadsTheLastMeterWindow) {
   const int32_t rate = Rate();
-  for (const uint32_t run : {1024u, 77u, 3u}) {
+  for (const uint32_t run : {4096u, 1024u, 77u, 3u}) {
     SCOPED_TRACE(run);
     PluginInstance plugin(rate);
     ASSERT_TRUE(plugin.Ok());
-    const int64_t total = 8192 / run * run;
+    const int64_t window = (MeterWindow(rate) + run - 1) / run * run;
+    const int64_t total = std::max<int64_t>(1, 8192 / window) * window;
     Schedule schedule;
     schedule.events = {NoteOn(0, 60, 100)};
-    schedule.controls = {{total - run, kVolume, -6.0f}};
+    schedule.controls = {{total - run, kVolume, -40.0f}};  // the last run quieter than the window's first
     const std::vector<float> out = plugin.Play(schedule, total, {run});
     float peak = 0.0f;
-    for (int64_t i = total - run; i < total; ++i) peak = std::max(peak, std::fabs(out[static_cast<size_t>(i)]));
+    for (int64_t i = total - window; i < total; ++i) peak = std::max(peak, std::fabs(out[static_cast<size_t>(i)]));
     EXPECT_EQ(plugin.Control(kOutputPeak), static_cast<float>(20.0 * std::log10(static_cast<double>(peak))));
+    // One run short of a full window after it, the meter still shows it.
+    if (window > run) {
+      plugin.Play(Schedule{}, window - run, {run});
+      EXPECT_EQ(plugin.Control(kOutputPeak), static_cast<float>(20.0 * std::log10(static_cast<double>(peak))));
+    }
   }
   EXPECT_EQ(PluginInstance(rate).Control(kOutputPeak), static_cast<float>(kOutputPeakFloorDb));
 }

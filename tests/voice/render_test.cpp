@@ -317,6 +317,59 @@ TEST(RenderVoices, ShortBlocksOneAfterAnother) {
   }
 }
 
+// A machine keeps a block's set-up (paths, tables, levels, the filters and
+// source lanes side by side) for its next block while nothing it rests on
+// changes. Short blocks with every kind of change between them (ticks that
+// change the waveforms, the mix and the pulse width, notes that start and
+// end, voices that fall silent, all stopped, fewer tracks, a reset, another
+// render path) come out the same as from a machine that sets up every block.
+TEST(RenderBlock, KeptSetUpGivesTheSamplesOfAFreshOne) {
+  namespace at = global_offset;
+  using Change = void (*)(MachineUnderTest&);
+  const struct {
+    int block;
+    Change change;
+  } changes[] = {
+      {4, [](MachineUnderTest& t) { t.SetByte(at::kWave1, VowelA); t.SetByte(at::kOscMix, 90); t.Tick(); }},
+      {8, [](MachineUnderTest& t) { t.SetByte(at::kPwmDepth, 0); t.Tick(); }},
+      {11, [](MachineUnderTest& t) { t.machine->OnMidiNote(0, 70, 0); }},
+      {13, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Noise); t.SetByte(at::kOscMix, 128); t.Tick(); }},
+      {16, [](MachineUnderTest& t) { t.SetByte(at::kWave2, Saw); t.SetByte(at::kOscMix, 40); t.Tick(); }},
+      {19, [](MachineUnderTest& t) { t.machine->trackValues[2] = kNoteOff; t.Tick(); }},
+      {23, [](MachineUnderTest& t) { t.machine->SetTrackCount(5); t.machine->OnMidiNote(0, 62, 90); }},
+      {27, [](MachineUnderTest& t) { t.machine->StopAll(); }},
+      {31, [](MachineUnderTest& t) { t.machine->trackValues[0] = 0x40; t.machine->trackValues[4] = 0x47; t.Tick(); }},
+      {36, [](MachineUnderTest& t) { t.machine->RunCommand(1); t.machine->OnMidiNote(0, 65, 100); }},
+  };
+  const int32_t lengths[] = {16, 1, 16, 3, 64, 16, 7, 16, 40, 2, 16, 16};
+  for (RenderPath path : PathsHere()) {
+    const OnRenderPath on(path);
+    MachineUnderTest kept(44100, 2205), fresh(44100, 2205);
+    for (MachineUnderTest* t : {&kept, &fresh}) {
+      SoundEightVoices(*t);
+      t->SetWord(at::kRelease, 300);  // voices that end fall silent within a few blocks
+      t->Tick();
+      t->machine->OnMidiNote(0, 70, 100);
+    }
+    for (int block = 0; block < 44; ++block) {
+      for (const auto& c : changes) {
+        if (c.block != block) continue;
+        c.change(kept);
+        c.change(fresh);
+      }
+      // Halfway, the next slower path from the next block on.
+      if (block == 22 && path != RenderPath::kScalar) UseRenderPath(static_cast<RenderPath>(static_cast<int>(path) - 1));
+      const int32_t length = lengths[block % std::size(lengths)];
+      fresh.machine->ForgetSetUp();
+      ASSERT_EQ(kept.Render(length), fresh.Render(length)) << NameOf(path) << ", block " << block;
+    }
+    for (int v = 0; v < kTrackCount; ++v) {
+      EXPECT_EQ(kept.machine->voices[v].osc1.phase, fresh.machine->voices[v].osc1.phase) << NameOf(path);
+      EXPECT_EQ(kept.machine->voices[v].filter.stage1.y1, fresh.machine->voices[v].filter.stage1.y1) << NameOf(path);
+    }
+  }
+}
+
 // The renderer reads the bank through precomputed cubic terms: every entry
 // of every table must read the same as the four-point read of the table.
 TEST(CubicTerms, EveryTableReadsLikeTheFourPointRead) {
