@@ -26,16 +26,14 @@
 // A bound controller moves its control; the formats that can be told so
 // (VST3, LV2, the JACK application) are.
 #define DISTRHO_PLUGIN_WANT_PARAMETER_VALUE_CHANGE_REQUEST 1
-// The state keeps the tuning files' texts (plugin/tuning_state.h) beside
-// the parameters; CLAP hosts keep a plugin's settings only through it. The
-// framework's LV2 wrapper would ask for a worker and add an event output
-// port with state support: LV2 keeps no state.
-#if defined(DISTRHO_PLUGIN_TARGET_LV2)
-#define DISTRHO_PLUGIN_WANT_STATE 0
-#else
+// The state keeps the tuning files' texts (plugin/tuning_state.h) and the
+// MIDI learn bindings beside the parameters; CLAP hosts keep a plugin's
+// settings only through it. In LV2 it is the state extension's, each key
+// under the plugin's URI (plugin/framework/lv2_state.patch: no worker
+// required, the event output after the control ports).
 #define DISTRHO_PLUGIN_WANT_STATE 1
 #define DISTRHO_PLUGIN_WANT_FULL_STATE 1
-#endif
+#define DISTRHO_PLUGIN_LV2_STATE_PREFIX DISTRHO_PLUGIN_URI "#"
 
 // The plugin's window (plugin/ui/): NanoVG, resizable, scaled from its
 // panel size. kestrafon-jack-headless is the JACK application without it.

@@ -236,9 +236,11 @@ class KestrafonPlugin : public Plugin {
   // ---- State: the tuning files' texts ----------------------------------------
   void initState(uint32_t index, State& state) override {
     if (index >= kStateCount) return;
-    state.key = index < kp::kTuningKeyCount ? kp::kTuningKeys[index] : kLearnKeys[index - kp::kTuningKeyCount];
+    state.key = index < kp::kTuningKeyCount ? kp::kTuningKeys[index] : kp::kLearnKeys[index - kp::kTuningKeyCount];
     state.defaultValue = "";
     state.label = state.key;
+    // The files' texts stay with the sound; the window shows their names.
+    if (index == kp::kScaleText || index == kp::kMapText) state.hints = kStateIsOnlyForDSP;
   }
 
   // A text that does not read leaves the tuning as it was; the message goes
@@ -246,9 +248,9 @@ class KestrafonPlugin : public Plugin {
   void setState(const char* key, const char* value) override {
     if (!key || !value) return;
     std::string error;
-    if (std::strcmp(key, kLearnKeys[kBindings]) == 0) {
+    if (std::strcmp(key, kp::kLearnKeys[kp::kBindings]) == 0) {
       error = learn_.SetText(value);
-    } else if (std::strcmp(key, kLearnKeys[kLearning]) == 0) {
+    } else if (std::strcmp(key, kp::kLearnKeys[kp::kLearning]) == 0) {
       error = Arm(value);
     } else {
       error = tuning_.Set(key, value);
@@ -257,8 +259,8 @@ class KestrafonPlugin : public Plugin {
   }
 
   String getState(const char* key) const override {
-    if (key && std::strcmp(key, kLearnKeys[kBindings]) == 0) return String(learn_.Text().c_str());
-    if (key && std::strcmp(key, kLearnKeys[kLearning]) == 0) {
+    if (key && std::strcmp(key, kp::kLearnKeys[kp::kBindings]) == 0) return String(learn_.Text().c_str());
+    if (key && std::strcmp(key, kp::kLearnKeys[kp::kLearning]) == 0) {
       const int32_t p = learn_.Learning();
       return String(p == kp::MidiLearn::kNone ? "" : kp::SymbolOf(static_cast<uint32_t>(p)));
     }
@@ -525,7 +527,9 @@ class KestrafonPlugin : public Plugin {
       held_.Set(data1, held);
     } else if (type == kController) {
       // A controller bound to a control moves it (and does nothing else).
+      const bool learning = learn_.Learning() != kp::MidiLearn::kNone;
       if (const int32_t bound = learn_.Take(data1); bound != kp::MidiLearn::kNone) {
+        if (learning) Learned();
         MoveControl(driver, static_cast<uint32_t>(bound), kp::ControllerValue(static_cast<uint32_t>(bound), data2));
         return;
       }
@@ -542,6 +546,16 @@ class KestrafonPlugin : public Plugin {
         held_.Clear();
       }
     }
+  }
+
+  // A controller was just bound. The LV2 window lives in a binary of its
+  // own and hears of the bindings through the state: the framework's LV2
+  // wrapper reads them back on its worker (nothing here allocates). The
+  // other formats' windows read the bindings directly.
+  void Learned() {
+#if DISTRHO_PLUGIN_WANT_STATE && defined(DISTRHO_PLUGIN_TARGET_LV2)
+    updateStateValue(kp::kLearnKeys[kp::kBindings], "");
+#endif
   }
 
   // A control moved from inside (a bound controller): taken at once, at the
@@ -639,11 +653,8 @@ class KestrafonPlugin : public Plugin {
     return static_cast<float>(std::clamp(db, kp::kOutputPeakFloorDb, kp::kOutputPeakCeilingDb));
   }
 
-  // After the tuning's keys: the bindings ("74=cutoff 71=resonance") and the
-  // control learning now (saved as "" once it has its controller).
-  enum LearnKey : uint32_t { kBindings, kLearning, kLearnKeyCount };
-  static constexpr const char* kLearnKeys[kLearnKeyCount] = {"midiLearn", "learning"};
-  static constexpr uint32_t kStateCount = DISTRHO_PLUGIN_WANT_STATE ? kp::kTuningKeyCount + kLearnKeyCount : 0;
+  // After the tuning's keys, the learning's (plugin/midi_learn.h).
+  static constexpr uint32_t kStateCount = DISTRHO_PLUGIN_WANT_STATE ? uint32_t{kp::kTuningKeyCount} + kp::kLearnKeyCount : 0;
 
   std::atomic<float> values_[kp::kParameterCount];
   kp::TuningState tuning_;

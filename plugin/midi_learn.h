@@ -16,6 +16,12 @@
 
 namespace kestrafon::plugin {
 
+// The state keys: the bindings ("74=cutoff 71=resonance") and the control
+// learning now, by symbol ("" once it has its controller; "-cutoff" forgets
+// cutoff's controller).
+enum LearnKey : uint32_t { kBindings, kLearning, kLearnKeyCount };
+constexpr const char* kLearnKeys[kLearnKeyCount] = {"midiLearn", "learning"};
+
 class MidiLearn {
  public:
   static constexpr int kControllers = 128;

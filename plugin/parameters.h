@@ -117,7 +117,11 @@ constexpr char kPressureDestinationDescription[] = "What the key pressure (after
 constexpr uint32_t kLv2OutputPort = 0;  // the left channel; the right is the next port
 constexpr uint32_t kLv2EventsPort = kLv2OutputPort + kOutputChannels;
 constexpr uint32_t kLv2FirstParameterPort = kLv2EventsPort + 1;  // parameter p is port 3 + p
-constexpr uint32_t kLv2PortCount = kLv2FirstParameterPort + kParameterCount;
+// The state's messages to the window, after the control ports (a port
+// added later moves no control's index).
+constexpr uint32_t kLv2NotifyPort = kLv2FirstParameterPort + kParameterCount;
+constexpr uint32_t kLv2PortCount = kLv2NotifyPort + 1;
 constexpr char kLv2EventsSymbol[] = "events";
+constexpr char kLv2NotifySymbol[] = "notify";
 
 }  // namespace kestrafon::plugin

@@ -6,7 +6,8 @@
 // PRESETS_INC is the table plugin/presets.cpp compiles (every format lists
 // the presets from it); LV2_BUNDLE_DIR gets manifest.ttl, kestrafon.ttl and
 // presets.ttl. The LV2 ports are those the framework's LV2 wrapper connects,
-// in its order (audio out, events in, then one control port per parameter),
+// in its order (audio out, events in, one control port per parameter, then
+// the event output to the window),
 // with the symbols the hand-written plugin had, so saved sessions and
 // presets keep loading. Port names are the English names, with the
 // machine's own texts (GBK turned into UTF-8) as the Chinese translation.
@@ -208,10 +209,12 @@ std::string PluginTtl() {
        "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
        "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
        "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+       "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
        "@prefix time: <http://lv2plug.in/ns/ext/time#> .\n"
        "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
        "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
-       "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n"
+       "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
+       "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n"
        "# Written by kestrafon_plugin_gen from the machine's description.\n\n";
 
   for (const PerCentUnit& u : kPerCentUnits) {
@@ -244,8 +247,10 @@ std::string PluginTtl() {
     << "\tlv2:minorVersion " << KESTRAFON_VERSION_MINOR << " ;\n\tlv2:microVersion " << KESTRAFON_VERSION_PATCH
     << " ;\n"
     << "\tlv2:requiredFeature urid:map , opts:options ;\n"
-    << "\tlv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength ;\n"
-    << "\tlv2:extensionData opts:interface ;\n"
+    // The state (tuning files, MIDI learn) is saved and restored without a
+    // worker; the worker only carries the window's changes.
+    << "\tlv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength , work:schedule ;\n"
+    << "\tlv2:extensionData opts:interface , state:interface , work:interface ;\n"
     << "\tui:ui <" << kPluginUri << "#UI> ;\n"
     << "\topts:supportedOption bufsz:nominalBlockLength , bufsz:maxBlockLength , param:sampleRate ;\n"
     << "\trdfs:comment " << Quoted(
@@ -313,6 +318,13 @@ std::string PluginTtl() {
     // The last statement of the port ends with " ;": Turtle allows it.
     t << "\t]";
   }
+  // The state's messages to the window (the tuning's names, the bindings).
+  t << " , [\n"
+    << "\t\ta lv2:OutputPort , atom:AtomPort ;\n"
+    << "\t\tatom:bufferType atom:Sequence ;\n"
+    << "\t\tlv2:index " << kLv2NotifyPort << " ;\n"
+    << "\t\tlv2:symbol " << Quoted(kLv2NotifySymbol) << " ;\n"
+    << "\t\tlv2:name " << Quoted("Window messages") << "\n\t]";
   t << " .\n";
   return t.str();
 }

@@ -1,6 +1,8 @@
 // The renderer's passes with four voices in the lanes of a 256-bit vector of
-// doubles. Compiled with -mavx2 on the native x86-64 build only, and run
-// only when CPUID reports AVX2: nothing here may be shared inline code (an
+// doubles. Compiled with -mavx2 in the native x86-64 build and the 32-bit
+// x86 builds (the DLL), which have a shape of the sources and the filters of
+// their own (fewer registers), and run only when CPUID reports AVX2 and the
+// system saves its registers: nothing here may be shared inline code (an
 // inline function compiled here could be picked for the whole program), so
 // this file uses intrinsics and its own static functions alone. No fused
 // multiply-add: every lane multiplies and adds exactly as the scalar code
@@ -35,26 +37,30 @@ struct Phases {
 
 // Four reads through cubic terms: lane k reads the entry at e_k, with the
 // fraction of its phase (the low bits, as integers). Each entry's four terms
-// are loaded and transposed, two entries per 128-bit half. In x86-64 code
-// each entry is one 32-byte load (one line, one load waiting on it) and the
-// halves are paired by lane permutes: 2–5 % faster on the AMD EPYC than a
-// 16-byte load and an insert per half. In 32-bit code, with eight vector
-// registers, the inserts from memory stay (the permutes were 1 % slower
-// there).
+// are loaded and transposed, two entries per 128-bit half: with kWhole each
+// entry is one 32-byte load (one line, one load waiting on it) and the
+// halves are paired by lane permutes, else each half is a 16-byte load
+// inserted into its vector. On the AMD EPYC the whole loads make 256-sample
+// chunks 2–5 % faster; the permutes' longer wait made 16-sample chunks 0–2 %
+// slower (64 alike), so the x86-64 sources take them for long chunks only.
+// 32-bit code, with eight vector registers, keeps the inserts (the permutes
+// were 1 % slower there).
+template <bool kWhole = false>
 static inline __m128 ReadEntries(const double* e0, const double* e1, const double* e2, const double* e3,
                                  __m128i fraction) {
-#if defined(__i386__)
-  const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
-  const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
-  const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
-  const __m256d d = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1 + 2)), _mm_load_pd(e3 + 2), 1);
-#else
-  const __m256d r0 = _mm256_load_pd(e0), r1 = _mm256_load_pd(e1), r2 = _mm256_load_pd(e2), r3 = _mm256_load_pd(e3);
-  const __m256d a = _mm256_permute2f128_pd(r0, r2, 0x20);  // y1 and slope of entries 0 | 2
-  const __m256d b = _mm256_permute2f128_pd(r1, r3, 0x20);
-  const __m256d c = _mm256_permute2f128_pd(r0, r2, 0x31);  // curve and cubic
-  const __m256d d = _mm256_permute2f128_pd(r1, r3, 0x31);
-#endif
+  __m256d a, b, c, d;
+  if constexpr (kWhole) {
+    const __m256d r0 = _mm256_load_pd(e0), r1 = _mm256_load_pd(e1), r2 = _mm256_load_pd(e2), r3 = _mm256_load_pd(e3);
+    a = _mm256_permute2f128_pd(r0, r2, 0x20);  // y1 and slope of entries 0 | 2
+    b = _mm256_permute2f128_pd(r1, r3, 0x20);
+    c = _mm256_permute2f128_pd(r0, r2, 0x31);  // curve and cubic
+    d = _mm256_permute2f128_pd(r1, r3, 0x31);
+  } else {
+    a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
+    b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
+    c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0 + 2)), _mm_load_pd(e2 + 2), 1);
+    d = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1 + 2)), _mm_load_pd(e3 + 2), 1);
+  }
   const __m256d y1 = _mm256_unpacklo_pd(a, b);
   const __m256d slope = _mm256_unpackhi_pd(a, b);
   const __m256d curve = _mm256_unpacklo_pd(c, d);
@@ -68,10 +74,11 @@ static inline __m128 ReadEntries(const double* e0, const double* e1, const doubl
 }
 
 // Lane k reads terms[k] at phase k.
+template <bool kWhole>
 static inline __m128 ReadFour(const double* const* terms, const Phases& phase) {
-  return ReadEntries(terms[0] + (phase.q[0] >> 21) * 4, terms[1] + (phase.q[1] >> 21) * 4,  // entry × 4 doubles
-                     terms[2] + (phase.q[2] >> 21) * 4, terms[3] + (phase.q[3] >> 21) * 4,
-                     _mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask)));
+  return ReadEntries<kWhole>(terms[0] + (phase.q[0] >> 21) * 4, terms[1] + (phase.q[1] >> 21) * 4,  // entry × 4 doubles
+                             terms[2] + (phase.q[2] >> 21) * 4, terms[3] + (phase.q[3] >> 21) * 4,
+                             _mm_and_si128(phase.v, _mm_set1_epi32(kFractionMask)));
 }
 
 // A row's sources: oscillator 1's reads a and b summed (or a doubled, with
@@ -94,7 +101,9 @@ static inline void StoreOsc2(float* row, __m128 b, __m256d l2) {
 }
 
 #if !defined(__i386__)
-template <int32_t kPath, bool kOneRead>
+constexpr int32_t kLongChunk = 64;  // longer chunks read with whole-entry loads
+
+template <int32_t kPath, bool kOneRead, bool kWhole>
 static void Sources(SourceLanes& s, float* x, int32_t count) {
   // Everything the loop reads, in locals: the stores into x could otherwise
   // alias `s`.
@@ -120,20 +129,26 @@ static void Sources(SourceLanes& s, float* x, int32_t count) {
   // times its level to that.
   if constexpr (kPath != SourceLanes::kOsc2) {
     for (int32_t i = 0; i < count; ++i) {
-      const __m128 a = ReadFour(t1, p1);
-      const __m128 b = kOneRead ? a : ReadFour(t1, p1.Plus(offset));
+      const __m128 a = ReadFour<kWhole>(t1, p1);
+      const __m128 b = kOneRead ? a : ReadFour<kWhole>(t1, p1.Plus(offset));
       StoreOsc1<kPath, kOneRead>(x + i * kLanes, a, b, l1);
       p1 = p1.Plus(step1V, step1);
     }
   }
   if constexpr (kPath != SourceLanes::kOsc1) {
     for (int32_t i = 0; i < count; ++i) {
-      StoreOsc2<kPath>(x + i * kLanes, ReadFour(t2, p2), l2);
+      StoreOsc2<kPath>(x + i * kLanes, ReadFour<kWhole>(t2, p2), l2);
       p2 = p2.Plus(step2V, step2);
     }
   }
   Store4(s.phase1, p1.v);
   Store4(s.phase2, p2.v);
+}
+
+template <int32_t kPath, bool kOneRead>
+static void Sources(SourceLanes& s, float* x, int32_t count) {
+  if (count > kLongChunk) return Sources<kPath, kOneRead, true>(s, x, count);
+  Sources<kPath, kOneRead, false>(s, x, count);
 }
 #else
 // 32-bit x86 has eight general registers, too few for four phases and four

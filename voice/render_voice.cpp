@@ -37,9 +37,9 @@ struct VoiceBlock {
   int32_t offset;
 };
 
-VoiceBlock SetUp(Voice& voice) {
+// (Written in place: a copy of the whole is a cost a short block notices.)
+void SetUp(VoiceBlock& b, Voice& voice) {
   const SynthMachine& m = *voice.owner;
-  VoiceBlock b{};
   b.voice = &voice;
   const bool noise2 = m.wave2 == Noise;
   b.level1 = m.osc1Level;
@@ -62,8 +62,10 @@ VoiceBlock SetUp(Voice& voice) {
                                                   : TableAndTermsFor(bank, m.wave2, voice.osc2Pitch, false);
     b.table2 = osc2.table;
     b.terms2 = osc2.terms;
+  } else {
+    b.table2 = nullptr;
+    b.terms2 = nullptr;
   }
-  return b;
 }
 
 // gain[i] = envelope × volume, one envelope step per sample. (The product of
@@ -314,6 +316,47 @@ void FilterAndMix(Filter& filter, const float* x, const float* gain, float* out,
   filter = f;
 }
 
+#if defined(__i386__)
+// A lone voice of two stages in 32-bit code: the stages side by side in the
+// two lanes of a vector, the second a sample behind the first, each lane
+// doing its stage's operations in its order (as two scalar chains the eight
+// registers could not hold both stages' memory, and the compiler put the
+// second stage's last output through memory every sample). count ≥ 2.
+void FilterPairAndMix(Filter& filter, const float* x, const float* gain, float* out, int32_t count) {
+  Filter f = filter;
+  f.ProcessSingle(x[0]);
+  // Lane 0 the first stage, lane 1 the second.
+  __m128d x1 = _mm_set_pd(f.stage2.x1, f.stage1.x1);
+  __m128d x2 = _mm_set_pd(f.stage2.x2, f.stage1.x2);
+  __m128d y1 = _mm_set_pd(f.stage2.y1, f.stage1.y1);
+  __m128d y2 = _mm_set_pd(f.stage2.y2, f.stage1.y2);
+  const __m128d c0 = _mm_set1_pd(f.c0), c3 = _mm_set1_pd(f.c3), c4 = _mm_set1_pd(f.c4);
+  const __m128d third = _mm_set_pd(f.c1, f.c2);   // c2·x2 in the first stage, c1·x1 in the second
+  const __m128d fourth = _mm_set_pd(f.c2, f.c1);  // then c1·x1, c2·x2
+  for (int32_t i = 1; i < count; ++i) {
+    // The first stage's input x[i], the second's the first's output of sample i − 1.
+    const __m128d in = _mm_unpacklo_pd(_mm_cvtps_pd(_mm_load_ss(x + i)), y1);
+    __m128d s = _mm_mul_pd(in, c0);
+    s = _mm_add_pd(s, _mm_mul_pd(c3, y1));
+    s = _mm_add_pd(s, _mm_mul_pd(third, _mm_shuffle_pd(x2, x1, 2)));
+    s = _mm_add_pd(s, _mm_mul_pd(fourth, _mm_shuffle_pd(x1, x2, 2)));
+    s = _mm_add_pd(s, _mm_mul_pd(c4, y2));
+    const __m128 o = _mm_cvtpd_ps(s);
+    x2 = x1;
+    x1 = in;
+    y2 = y1;
+    y1 = _mm_cvtps_pd(o);
+    out[i - 1] = Mix(out[i - 1], _mm_cvtsd_f64(_mm_unpackhi_pd(y1, y1)), gain[i - 1]);
+  }
+  auto low = [](__m128d v) { return static_cast<float>(_mm_cvtsd_f64(v)); };
+  auto high = [](__m128d v) { return static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(v, v))); };
+  f.stage1 = {low(x1), low(x2), low(y1), low(y2)};
+  f.stage2 = {high(x1), high(x2), high(y1), high(y2)};
+  out[count - 1] = Mix(out[count - 1], f.ProcessSecond(f.stage1.y1), gain[count - 1]);
+  filter = f;
+}
+#endif
+
 // out[i] receives voice 0's contribution first, then voice 1's, ...; each
 // sum is rounded to float.
 void MixScalar(float* out, const float (*y)[kChunk], const float (*gain)[kChunk], int n, int32_t from,
@@ -479,10 +522,14 @@ void FiltersSse2(FilterBank& bank, int pairs, BankKind kind, const float* x, flo
 
 // Two or three voices: too few chains to fill the processor, so the
 // outputs go straight into the block while the filters run (the mix fits in
-// the time the chains wait), voice 0 first.
+// the time the chains wait), voice 0 first. The filter memory goes from
+// sample to sample through a copy of the bank of this pass's own, which
+// the compiler keeps in registers (through the kept set-up's bank, two
+// voices took 15 % longer).
 template <BankKind kKind>
-void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gain)[kChunk], float* out,
+void FiltersAndMixFew(FilterBank& kept, int n, const float* x, const float (*gain)[kChunk], float* out,
                       int32_t count) {
+  FilterBank bank = kept;
   for (int32_t i = 0; i < count; ++i) {
     const float* row = x + i * kLanes;
     float y[4];
@@ -492,6 +539,7 @@ void FiltersAndMixFew(FilterBank& bank, int n, const float* x, const float (*gai
     for (int v = 0; v < n; ++v) o = Mix(o, y[v], gain[v][i]);
     out[i] = o;
   }
+  kept = bank;
 }
 
 void FiltersAndMixFew(FilterBank& bank, int n, BankKind kind, const float* x, const float (*gain)[kChunk],
@@ -617,7 +665,7 @@ void SetUpBlock(KeptSetUp& s, Voice* const* voices, int n, RenderPath path) {
   s.n = n;
   for (int v = 0; v < n; ++v) {
     s.voices[v] = voices[v];
-    s.blocks[v] = SetUp(*voices[v]);
+    SetUp(s.blocks[v], *voices[v]);
   }
   s.groups.count = 0;
   std::fill(std::begin(s.groups.grouped), std::end(s.groups.grouped), false);
@@ -658,6 +706,12 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
         Sources(blocks[v], vector, n == 1 ? y[0] : &x[0][v], n == 1 ? 1 : kLanes, len);
       }
       if (n == 1) {
+#if defined(__i386__)
+        if (vector && voices[0]->filter.cascade && len > 1) {
+          FilterPairAndMix(voices[0]->filter, y[0], gain[0], samples + start, len);
+          continue;
+        }
+#endif
         FilterAndMix(voices[0]->filter, y[0], gain[0], samples + start, len);
         continue;
       }
@@ -666,17 +720,20 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
     }
   } else {
 #if defined(__SSE2__)
-    FilterBank bank = s.bank;
     const BankKind kind = s.kind;
     SourceGroups& groups = s.groups;
     const bool avx2 = path >= RenderPath::kAvx2;
+    FilterBank& bank = s.bank;
     // Six to eight voices in the eight AVX-512 lanes: the whole chunk in one
     // loop, its sources going straight into the filters.
     const bool whole = groups.count == 1 && groups.wide[0];
-    // Lanes with no voice filter zeros into zeros: the rows a chunk of
-    // this block uses are cleared (not the whole chunk's, a cost a short
-    // block notices), and the voices' lanes are written over.
-    if (!whole && n % (avx2 ? 4 : 2) != 0) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
+    // Lanes with no voice that the filters read (they take two lanes at a
+    // time with SSE2 and for two or three voices, four with AVX2) filter
+    // zeros into zeros: the rows a chunk of this block uses are cleared (not
+    // the whole chunk's, a cost a short block notices), and the voices'
+    // lanes are written over.
+    const int lanesRead = n <= 3 || !avx2 ? (n + 1) / 2 * 2 : (n + 3) / 4 * 4;
+    if (!whole && lanesRead > n) std::memset(x, 0, sizeof x[0] * std::min(count, kChunk));
     for (int32_t start = 0; start < count; start += kChunk) {
       const int32_t len = std::min(kChunk, count - start);
       for (int v = 0; v < n; ++v) Gains(*voices[v], gain[v], len);
@@ -712,7 +769,6 @@ void RenderVoices(Voice* const* voices, int n, float* samples, int32_t count, Ke
       MixSse2(samples + start, y, gain, n, len);
     }
     StoreBank(bank, voices, n);
-    s.bank = bank;
 #if defined(KESTRAFON_AVX2_RENDER)
     StoreGroups(groups, blocks);
 #endif

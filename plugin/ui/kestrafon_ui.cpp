@@ -131,11 +131,17 @@ class KestrafonUI : public UI {
   }
 
 #if DISTRHO_PLUGIN_WANT_STATE
-  // The tuning's file names, for its button.
+  // The tuning's file names, for its button; where the window cannot reach
+  // the plugin (LV2), the bindings too.
   void stateChanged(const char* key, const char* value) override {
     if (key == nullptr || value == nullptr) return;
     if (std::strcmp(key, kp::kTuningKeys[kp::kScaleName]) == 0) tuningNames_[0] = value;
     if (std::strcmp(key, kp::kTuningKeys[kp::kMapName]) == 0) tuningNames_[1] = value;
+    if (std::strcmp(key, kp::kLearnKeys[kp::kBindings]) == 0) learnCopy_.SetText(value);
+    if (std::strcmp(key, kp::kLearnKeys[kp::kLearning]) == 0) {
+      const std::optional<uint32_t> p = kp::ControlNamed(value);
+      learnCopy_.Learn(p ? static_cast<int32_t>(*p) : kp::MidiLearn::kNone);
+    }
     repaint();
   }
 #endif
@@ -733,11 +739,18 @@ class KestrafonUI : public UI {
 
   // ---- MIDI learn -------------------------------------------------------------
   // The plugin's bindings, reached directly where the window lives in the
-  // plugin's binary with its state (not in LV2).
+  // plugin's binary. The LV2 window lives in a binary of its own: it keeps
+  // a copy of the bindings as the state reports them, and learns and
+  // forgets through the state.
 
 #if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS && DISTRHO_PLUGIN_WANT_STATE
+  static constexpr bool kLearnThroughState = false;
   kp::MidiLearn* Learn() const { return kp::LearnOf(getPluginInstancePointer()); }
+#elif DISTRHO_PLUGIN_WANT_STATE
+  static constexpr bool kLearnThroughState = true;
+  kp::MidiLearn* Learn() const { return &learnCopy_; }
 #else
+  static constexpr bool kLearnThroughState = false;
   kp::MidiLearn* Learn() const { return nullptr; }
 #endif
 #if DISTRHO_PLUGIN_WANT_DIRECT_ACCESS
@@ -763,13 +776,26 @@ class KestrafonUI : public UI {
     kp::MidiLearn* learn = Learn();
     const uint32_t p = learnMenuFor_;
     learnMenuFor_ = kp::kParameterCount;
-    if (learn != nullptr && LearnMenuRow(0).Contains(x, y)) learn->Learn(static_cast<int32_t>(p));
+    if (learn != nullptr && LearnMenuRow(0).Contains(x, y)) {
+      learn->Learn(static_cast<int32_t>(p));
+      TellLearning(kp::SymbolOf(p));
+    }
     if (learn != nullptr && LearnMenuRow(1).Contains(x, y)) {
       learn->Forget(p);
-      if (learn->Learning() == static_cast<int32_t>(p)) learn->Learn(kp::MidiLearn::kNone);
+      TellLearning((std::string("-") + kp::SymbolOf(p)).c_str());
+      if (learn->Learning() == static_cast<int32_t>(p)) {
+        learn->Learn(kp::MidiLearn::kNone);
+        TellLearning("");
+      }
     }
     repaint();
     return true;
+  }
+
+  void TellLearning([[maybe_unused]] const char* value) {
+#if DISTRHO_PLUGIN_WANT_STATE
+    if (kLearnThroughState) setState(kp::kLearnKeys[kp::kLearning], value);
+#endif
   }
 
   void DrawLearnMenu() {
@@ -919,7 +945,10 @@ class KestrafonUI : public UI {
     stroke();
   }
 
+  // (An empty text draws nothing; the toolkit would complain of it on
+  // stderr at every repaint.)
   void Label(float x, float y, const char* s, float size, const Color& color, int align) {
+    if (s == nullptr || s[0] == '\0') return;
     fontSize(size);
     fillColor(color);
     textAlign(align);
@@ -1317,6 +1346,7 @@ class KestrafonUI : public UI {
   static constexpr float kLearnMenuWidth = 110.0f;
   uint32_t learnMenuFor_ = kp::kParameterCount;  // the control whose menu is open; none
   float learnMenuX_ = 0.0f, learnMenuY_ = 0.0f;
+  mutable kp::MidiLearn learnCopy_;  // LV2: the bindings as the plugin's state last reported them
   std::string shownBindings_;  // what the marks show, to see when it changes
   int32_t shownLearning_ = kp::MidiLearn::kNone;
 

@@ -1,7 +1,8 @@
 # Runs session.lua in ardour7-lua on a fresh session directory, with Ardour's
 # configuration kept inside the build tree.
 #
-#   cmake -DARDOUR_LUA=<ardour7-lua> -DSCRIPT=<session.lua> -DWORK=<dir> -DLV2_PATH=<dir> -P run_session.cmake
+#   cmake -DARDOUR_LUA=<ardour7-lua> -DSCRIPT=<session.lua> -DWORK=<dir> -DLV2_PATH=<dir> [-DPHASES=<a;b>]
+#         -P run_session.cmake
 #   cmake -DARDOUR_LUA=<ardour7-lua> -DSCRIPT=<session.lua> -DWORK=<dir> -DVST3_BUNDLE=<kestrafon.vst3>
 #         -DVST3_SCANNER=<ardour-vst3-scanner> -P run_session.cmake
 #
@@ -41,17 +42,27 @@ endif()
 if(METER)
   set(ENV{KESTRAFON_ARDOUR_METER} ${METER})
 endif()
-execute_process(COMMAND ${ARDOUR_LUA} ${SCRIPT} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
-string(REGEX MATCHALL "(ok|FAIL|SKIP|PASS)[^\n]*" lines "${out}")
-foreach(line IN LISTS lines)
-  message(STATUS "${line}")
+# With -DPHASES="save;load" the script runs once for each on the same
+# session, told which by KESTRAFON_ARDOUR_PHASE (ardour7-lua does not exit
+# after closing a session it loaded, so a session is loaded again by a
+# process of its own).
+if(NOT PHASES)
+  set(PHASES all)
+endif()
+foreach(phase IN LISTS PHASES)
+  set(ENV{KESTRAFON_ARDOUR_PHASE} ${phase})
+  execute_process(COMMAND ${ARDOUR_LUA} ${SCRIPT} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+  string(REGEX MATCHALL "(ok|FAIL|SKIP|PASS)[^\n]*" lines "${out}")
+  foreach(line IN LISTS lines)
+    message(STATUS "${line}")
+  endforeach()
+  if(result EQUAL 77)
+    message(STATUS "Ardour could not start its engine here; the session test is skipped")
+    # ctest reads this as a skip (SKIP_REGULAR_EXPRESSION).
+    message("KESTRAFON_SKIPPED")
+    return()
+  endif()
+  if(NOT result EQUAL 0 OR NOT out MATCHES "\nPASS")
+    message(FATAL_ERROR "ardour7-lua ${SCRIPT} (${phase}) gave ${result}:\n${out}\n${err}")
+  endif()
 endforeach()
-if(result EQUAL 77)
-  message(STATUS "Ardour could not start its engine here; the session test is skipped")
-  # ctest reads this as a skip (SKIP_REGULAR_EXPRESSION).
-  message("KESTRAFON_SKIPPED")
-  return()
-endif()
-if(NOT result EQUAL 0 OR NOT out MATCHES "\nPASS")
-  message(FATAL_ERROR "ardour7-lua ${SCRIPT} gave ${result}:\n${out}\n${err}")
-endif()

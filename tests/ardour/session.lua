@@ -30,28 +30,14 @@ local name = "Tovrel Kestrafon II"
 -- too.
 local first = 0
 local kCutoff, kPeak = first + 13, first + 0
-local failed = false
-local function check(ok, what)
-  print((ok and "ok: " or "FAIL: ") .. what)
-  if not ok then failed = true end
-  return ok
-end
+local common = dofile(debug.getinfo(1, "S").source:sub(2):match("(.*/)") .. "common.lua")
+local check = common.check
 
-local dir = os.getenv("KESTRAFON_ARDOUR_SESSION")
-if not dir then print("FAIL: KESTRAFON_ARDOUR_SESSION is not set"); os.exit(1) end
-
-AudioEngine:set_backend("None (Dummy)", "", "")
-if AudioEngine:start(false) ~= 0 or not AudioEngine:running() then
-  print("SKIP: Ardour's Dummy audio backend does not start here")
-  os.exit(77)
-end
+local dir = common.start()
 local s = create_session(dir, "kestrafon", 48000)
 if not check(s ~= nil, "session created in " .. dir) then os.exit(1) end
 
-local tracks = s:new_midi_track(ARDOUR.ChanCount(ARDOUR.DataType("midi"), 1),
-  ARDOUR.ChanCount(ARDOUR.DataType("audio"), 2), true, ARDOUR.PluginInfo(), nil, nil, 1, "Kestrafon",
-  ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
-local track = tracks:front()
+local track = common.new_midi_track(s)
 local proc = vst3 and ARDOUR.LuaAPI.new_plugin(s, name, ARDOUR.PluginType.VST3, "")
   or ARDOUR.LuaAPI.new_plugin(s, uri, ARDOUR.PluginType.LV2, "")
 if not check(not proc:isnil(), "Ardour instantiates " .. (vst3 and "the VST3 " or "") .. uri) then os.exit(1) end
@@ -63,10 +49,8 @@ local cutoffLabel = vst3 and kCutoff or 3 + 13
 check(plugin:parameter_label(cutoffLabel) == "Cutoff",
   "parameter 13 is labelled " .. plugin:parameter_label(cutoffLabel))
 
-local function get(index)
-  local value = ARDOUR.LuaAPI.get_processor_param(proc, index, true)  -- (the second value is a table)
-  return value
-end
+local player = common.player(track, proc, kPeak)
+local get, send, peak, wait_for = player.get, player.send, player.peak, player.wait_for
 if vst3 then
   -- A change through Ardour's control reaches the plugin in its next block.
   check(ARDOUR.LuaAPI.set_processor_param(proc, kCutoff, 105), "cutoff set to 105")
@@ -77,26 +61,6 @@ else
 end
 -- Either way the cutoff is 105 ("Breathing pad" sets it so).
 check(get(kCutoff) == 105, "cutoff: " .. tostring(get(kCutoff)))
-
-local function send(bytes)
-  local parser = ARDOUR.RawMidiParser()
-  for _, b in ipairs(bytes) do
-    if parser:process_byte(b) then
-      track:to_track():to_midi_track():write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(),
-        parser:midi_buffer())
-    end
-  end
-end
-local function peak() return get(kPeak) end
--- Waits (up to `seconds`) until the meter satisfies `ready`; the engine runs
--- in its own thread, as fast as the machine allows.
-local function wait_for(ready, seconds)
-  for _ = 1, seconds * 20 do
-    if ready(peak()) then return peak() end
-    ARDOUR.LuaAPI.usleep(50000)
-  end
-  return peak()
-end
 
 -- With KESTRAFON_ARDOUR_METER ("3/16") the session's meter is that and the
 -- transport rolls while the note plays: the plugin is given bars shorter
@@ -147,5 +111,5 @@ else
   check(text:find('symbol="cutoff" value="105"', 1, true) ~= nil, "and the preset's cutoff by port symbol")
 end
 
-if failed then os.exit(1) end
+if common.failed then os.exit(1) end
 print("PASS")

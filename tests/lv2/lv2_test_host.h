@@ -4,7 +4,9 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/forge.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "plugin/reference.h"
+#include "plugin/tuning_cases.h"
 
 namespace kestrafon::lv2::testing {
 
@@ -24,12 +27,16 @@ class UridMap {
  public:
   UridMap();
   LV2_URID Map(const char* uri);
+  const char* Unmap(LV2_URID id) const;  // null for an id never given
   LV2_URID_Map* Feature() { return &map_; }
+  LV2_URID_Unmap* UnmapFeature() { return &unmap_; }
 
  private:
   static LV2_URID MapFn(LV2_URID_Map_Handle handle, const char* uri);
+  static const char* UnmapFn(LV2_URID_Unmap_Handle handle, LV2_URID id);
   std::map<std::string, LV2_URID> ids_;
   LV2_URID_Map map_{};
+  LV2_URID_Unmap unmap_{};
 };
 
 // The lilv world of the test process: every bundle on LV2_PATH (set by the
@@ -41,10 +48,12 @@ const LilvPlugin* KestrafonPlugin();  // null when the bundle was not found
 class PluginInstance {
  public:
   // Instantiates at `rate` with urid:map and options (a maximum block
-  // length) unless `withoutFeatures`. Volume starts at 0 dB and Concert
+  // length) unless `withoutFeatures`, and a worker with `withWorker` (run
+  // on the audio thread after each run, its answers given back at once, as
+  // a host without a worker thread does). Volume starts at 0 dB and Concert
   // pitch off, so the output is the machine's render / 32768; every other
   // control starts at its default.
-  explicit PluginInstance(double rate, bool withoutFeatures = false);
+  explicit PluginInstance(double rate, bool withoutFeatures = false, bool withWorker = false);
   ~PluginInstance();
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
@@ -68,6 +77,22 @@ class PluginInstance {
   // lilv_state_free.
   LilvState* SaveState();
   void RestoreState(const LilvState* state);
+  UridMap& Urids() { return urids_; }
+
+  // The plugin's own state keys (the state extension's, named after the
+  // plugin's URI and "#"), saved and restored through the extension as a
+  // host calls it, as the framework's text of zero-separated key and value
+  // pairs (tests/plugin/tuning_cases.h). Restoring gives the keys as text.
+  StateBytes SaveStateKeys();
+  void RestoreStateKeys(const StateBytes& bytes);
+
+  // A message of the plugin's window: a state key and its value, as the
+  // framework's LV2 window sends them (zero-terminated, on the event
+  // input), at the start of the next run; `raw` is sent as it is.
+  void SendFromWindow(const std::string& key, const std::string& value);
+  void SendFromWindowRaw(const std::string& raw);
+  // What the event output told the window: each key's last value.
+  const std::map<std::string, std::string>& ToldWindow() const { return toldWindow_; }
 
   // Selects program `index` (bank index / 128, program index % 128)
   // through the framework's LV2 programs interface, as a host does; false
@@ -79,6 +104,10 @@ class PluginInstance {
 
  private:
   void WriteSequence(const std::vector<const Event*>& events, int64_t start);
+  void ReadNotifications();
+  void RunWorker();
+  static LV2_Worker_Status ScheduleWork(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data);
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data);
 
   UridMap urids_;
   int32_t maxBlockLength_ = 0;
@@ -93,6 +122,12 @@ class PluginInstance {
   std::vector<float> out_, right_;  // the output's left and right channels
   std::vector<const Event*> blockEvents_;
   std::vector<int64_t> runStarts_;
+  LV2_URID keyValue_ = 0;  // the framework's key-and-value message
+  std::vector<std::string> fromWindow_;  // messages for the next run
+  std::vector<uint64_t> notifyBuffer_;
+  std::map<std::string, std::string> toldWindow_;
+  LV2_Worker_Schedule schedule_{};
+  std::vector<std::string> jobs_, answers_;
 };
 
 }  // namespace kestrafon::lv2::testing

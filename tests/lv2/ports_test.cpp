@@ -6,7 +6,9 @@
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/time/time.h>
+#include <lv2/worker/worker.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
@@ -134,6 +136,17 @@ TEST_F(Lv2Description, InstrumentNamedAfterTheMachine) {
   EXPECT_TRUE(lilv_port_is_a(plugin, events, Uri(LV2_CORE__InputPort)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_MIDI__MidiEvent)));
   EXPECT_TRUE(lilv_port_supports_event(plugin, events, Uri(LV2_TIME__Position)));
+  // The state's messages to the window come out after the control ports,
+  // which keep their indices.
+  const LilvPort* notify = Port(kLv2NotifyPort);
+  EXPECT_TRUE(lilv_port_is_a(plugin, notify, Uri(LV2_ATOM__AtomPort)));
+  EXPECT_TRUE(lilv_port_is_a(plugin, notify, Uri(LV2_CORE__OutputPort)));
+  EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, notify)), kLv2NotifySymbol);
+  // The state extension, with a worker only where the host has one.
+  EXPECT_TRUE(lilv_plugin_has_extension_data(plugin, Uri(LV2_STATE__interface)));
+  LilvNodes* optional = lilv_plugin_get_optional_features(plugin);
+  EXPECT_TRUE(lilv_nodes_contains(optional, Uri(LV2_WORKER__schedule)));
+  lilv_nodes_free(optional);
 
   // The project's minor and patch numbers (the major one is the URI's).
   for (auto [property, number] : {std::pair{LV2_CORE__minorVersion, KESTRAFON_VERSION_MINOR},
