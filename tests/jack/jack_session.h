@@ -37,6 +37,8 @@ constexpr int kRate = 48000;
 // How long a server, a client or a recording may take to be there on a
 // loaded machine (the waits end as soon as it is).
 constexpr int kLoadedMachineMs = 60000;
+// How long a test keeps trying to start a JACK server of its own.
+constexpr int kJackStartBoundMs = 180000;
 constexpr char kAppClient[] = "Tovrel Kestrafon II";
 
 inline pid_t Spawn(const std::vector<std::string>& args) {

@@ -8,11 +8,14 @@
 // name and starting preset from the command line and prints nothing.
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jack/jack_session.h"
@@ -31,11 +34,18 @@ class KestrafonJack : public ::testing::Test {
   void SetUp() override {
     if (UnderThreadSanitizer()) GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    // Where other JACK servers start and stop beside it, jackd now and then
-    // exits at once ("Failed to open server"); then a new one is started
-    // under a new name, three times in all.
+    // A user may run only a few JACK servers at once (jackd exits at once
+    // with "Failed to open server" past that), and tests on this machine start
+    // and stop theirs all the time: a server that exits at once, or does not
+    // answer, is tried again under a new name after a pause that grows, until
+    // kJackStartBoundMs has passed.
     jack_client_t* probe = nullptr;
-    for (int attempt = 0; attempt < 3 && probe == nullptr; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJackStartBoundMs);
+    for (int attempt = 0; probe == nullptr; ++attempt) {
+      if (attempt > 0) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250 * attempt, 3000) + std::rand() % 500));
+      }
       server_ = "kestrafon-test-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
       setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
       jackd_ = Spawn({"jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"});

@@ -16,6 +16,7 @@ Exit status 77 (skipped) only when the X server itself cannot start.
 """
 import argparse
 import os
+import random
 import select
 import subprocess
 import sys
@@ -38,6 +39,7 @@ DRAG_STEP_PIXELS = 8
 WAIT = 120.0                 # seconds for anything to appear on a loaded machine
 START_WAIT = 120.0           # seconds for Xvfb to give its display number
 JACK_WAIT = 60.0             # seconds for one JACK server to answer before another is started
+JACK_START_BOUND = 300.0     # seconds of tries before the test gives up on a JACK server
 TOOL_WAIT = 60.0             # seconds for one run of a helper program (xwininfo, import, jack_lsp)
 MACHINE_PARAMETERS = 28
 
@@ -127,13 +129,18 @@ def start_x(procs, log_dir):
 
 
 def start_jack(procs, env):
-    """A JACK server of this test's own (dummy driver). Where other servers
-    start and stop beside it, jackd now and then exits at once ("Failed to
-    open server"): then a new one is started under a new name, three times
-    in all."""
+    """A JACK server of this test's own (dummy driver). A user may run only a
+    few JACK servers at once (jackd exits at once with "Failed to open
+    server" past that), and tests on this machine start and stop theirs all
+    the time: a server that exits at once is tried again under a new name
+    after a pause that grows, until JACK_START_BOUND has passed. A server
+    whose clients crash on connecting, or that does not answer in JACK_WAIT,
+    is replaced the same way."""
     # A client started before the server is up must not start one of its own.
     env["JACK_NO_START_SERVER"] = "1"
-    for attempt in range(3):
+    deadline = time.monotonic() + JACK_START_BOUND
+    attempt = 0
+    while True:
         name = f"kestrafon-ui-test-{os.getpid()}-{attempt}"
         env["JACK_DEFAULT_SERVER"] = name
         jackd = procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],
@@ -143,20 +150,26 @@ def start_jack(procs, env):
             if jackd.poll() is not None:
                 return "exited"
             try:
-                if subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True,
-                                  timeout=TOOL_WAIT).returncode == 0:
+                probe = subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True, timeout=TOOL_WAIT)
+                if probe.returncode == 0:
                     return "up"
+                if probe.returncode < 0:
+                    return "broken"
             except subprocess.TimeoutExpired:
                 pass
             return None
         try:
-            if wait_for("the JACK server", answers, timeout=JACK_WAIT) == "up":
+            state = wait_for("the JACK server", answers, timeout=JACK_WAIT)
+            if state == "up":
                 return
-            print(f"jackd {name} exited at once; starting another")
+            print(f"jackd {name}: {'exited at once' if state == 'exited' else 'its client crashed'}")
         except Failure:
-            print(f"jackd {name} did not answer in {JACK_WAIT:.0f} s; starting another")
-            procs.stop(jackd)
-    raise Failure("jackd -d dummy did not come up in three tries")
+            print(f"jackd {name} did not answer in {JACK_WAIT:.0f} s")
+        procs.stop(jackd)
+        attempt += 1
+        if time.monotonic() > deadline:
+            raise Failure(f"jackd -d dummy did not come up in {JACK_START_BOUND:.0f} s ({attempt} tries)")
+        time.sleep(min(0.25 * attempt, 3.0) + random.random() * 0.5)
 
 
 def run(args, timeout=TOOL_WAIT, **kwargs):
