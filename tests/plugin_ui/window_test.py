@@ -34,6 +34,8 @@ PANEL_GREYS = ((200, 200, 196), (214, 214, 210))  # the panel and its groups
 CURVE_TOLERANCE = 60         # sum of channel differences still counted as the curve
 MIN_CURVE_PIXELS = 40
 MIN_TRACE_SHIFT = 3.0        # pixels the filter curve must move, on average
+MIN_MARK_PIXELS = 6          # red pixels of a learn mark's text (and pixels it changes)
+MENU_ROW = 20                # a context menu row, in panel units
 DRAG_STEPS = 10
 DRAG_STEP_PIXELS = 8
 WAIT = 120.0                 # seconds for anything to appear on a loaded machine
@@ -381,10 +383,19 @@ class Session:
         x(self.env, "xdotool", "mouseup", "1")
         self.rest()
 
-    def click(self, px, py, count=1):
+    def click(self, px, py, count=1, button=1):
         x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "click", "--repeat",
-          str(count), "--delay", "80", "1")
+          str(count), "--delay", "80", str(button))
         self.rest()
+
+    def wait_for_shot(self, label, what, ready):
+        """Screenshots until `ready(shot)`: the last one."""
+        shots = []
+        try:
+            wait_for(what, lambda: shots.append(self.screenshot(label)) or ready(shots[-1]), interval=0.5)
+        except Failure:
+            raise Failure(f"{shots[-1].path if shots else label}: {what} did not show")
+        return shots[-1]
 
     def rest(self):
         """The pointer to the panel's title, where no tooltip covers a plot."""
@@ -556,19 +567,47 @@ def run_jack(args, procs, env):
 
 
 
+def learn_through_the_state(s, args, client):
+    """MIDI learn in the LV2 window, which lives in a binary of its own and
+    learns through the plugin's state: Learn on the cutoff's menu marks the
+    knob `learn`; controller 74 moved into the plugin binds it, and the mark
+    then reads CC74, as the plugin reports it back; Forget clears it."""
+    cx, cy = s.panel.controls["cutoff"][:2]
+    # The mark's red text right of the end of the knob's arc (clear of it).
+    mark = (cx + 20, cy + 17, 24, 9)
+    # The menu opens where the right click is, Learn above Forget.
+    menu = {"Learn": (cx + 20, cy + 10), "Forget": (cx + 20, cy + 10 + MENU_ROW)}
+    marked = lambda shot: s.count_tinted(shot, mark, 0) >= MIN_MARK_PIXELS
+    s.wait_for_shot("before-learn", "the cutoff without a mark", lambda shot: not marked(shot))
+    s.click(*s.panel.at(cx, cy), button=3)
+    s.click(*s.panel.at(*menu["Learn"]))
+    learning = s.wait_for_shot("learning", "the learn mark under the cutoff", marked)
+    result = run([args.midi_send, f"{client}:events", "B0", "4A", "20"], env=s.env, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure(f"controller 74 was not sent: {result.stderr.strip()}")
+    s.wait_for_shot("bound", "the binding the plugin reports (CC74 for learn)",
+                    lambda shot: marked(shot) and s.changed(learning, shot, mark) >= MIN_MARK_PIXELS)
+    s.click(*s.panel.at(cx, cy), button=3)
+    s.click(*s.panel.at(*menu["Forget"]))
+    s.wait_for_shot("forgotten", "the mark to go with Forget", lambda shot: not marked(shot))
+    print("the LV2 window learned controller 74 for the cutoff through the state, and forgot it")
+
+
 def run_jalv(args, procs, env):
     start_jack(procs, env)
     env["LV2_PATH"] = args.bundle
     images = {}
+    client = "kestrafon-jalv"
     for cutoff in (200, 60):
         s = Session(args, env, f"jalv-cutoff{cutoff}")
-        jalv = procs.start(["jalv.gtk3", "-c", f"cutoff={cutoff}", URI], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+        jalv = procs.start(["jalv.gtk3", "--jack-name", client, "-c", f"cutoff={cutoff}", URI], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s.window()
         images[cutoff] = s.drawn("opened")
         if cutoff == 200:
             s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
             s.wait_moved(images[cutoff], "cutoff-dragged", "dragging the cutoff knob in jalv")
+            learn_through_the_state(s, args, client)
         procs.stop(jalv)
         wait_for("jalv's window to close", lambda: find_window(env) is None)
     s.check_moved(images[200], images[60], "the host's cutoff 200 -> 60")
@@ -714,6 +753,7 @@ def main():
     parser.add_argument("--host")
     parser.add_argument("--bundle")
     parser.add_argument("--plugin")
+    parser.add_argument("--midi-send", help="the JACK MIDI sender (jalv mode: MIDI learn)")
     parser.add_argument("--wine", help="run the host with this wine (a Windows build of it)")
     parser.add_argument("--layout", required=True)
     parser.add_argument("--shots", required=True)
