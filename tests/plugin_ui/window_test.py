@@ -433,9 +433,18 @@ def run_jack(args, procs, env):
     s = Session(args, env, "jack")
     os.makedirs(args.shots, exist_ok=True)
     errors_path = os.path.join(args.shots, "jack-stderr.txt")
+    # A scale that reads and one that does not, for the file dialog.
+    tunings = os.path.join(args.shots, "tunings")
+    os.makedirs(tunings, exist_ok=True)
+    with open(os.path.join(tunings, "good.scl"), "w") as f:
+        f.write("! good.scl\nFive equal steps\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n")
+    with open(os.path.join(tunings, "bad.scl"), "w") as f:
+        f.write("! bad.scl\nBroken\n2\n100.0\nfifth\n")
+
     def start_app():
         with open(errors_path, "w") as errors:
-            return procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+            return procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors,
+                               cwd=args.shots)
 
     def fell_back():
         with open(errors_path) as errors:
@@ -510,7 +519,9 @@ def run_jack(args, procs, env):
     panel, message = (222, 36, 600, 92), (222, 110, 600, 16)
     closed = s.drawn("before-tuning")
     s.click(*s.panel.at(258, 20))
-    x(env, "xdotool", "type", "--window", s.window_id, "/nonexistent.scl")
+    # A path relative to the program's working folder (xdotool types no
+    # underscore).
+    x(env, "xdotool", "type", "--window", s.window_id, "tunings/nonexistent.scl")
     shots = []
     wait_for("the tuning panel", lambda: shots.append(s.screenshot("tuning-typed")) or
              s.changed(closed, shots[-1], panel) > 5000, interval=0.5)
@@ -519,6 +530,33 @@ def run_jack(args, procs, env):
              lambda: s.changed(shots[-1], s.screenshot("tuning-message"), message) > 50, interval=0.5)
     x(env, "xdotool", "key", "--window", s.window_id, "Escape")
     s.drawn("tuning-closed")
+
+    # Choose... opens the file dialog in the folder of the path typed. The
+    # bad scale chosen (its first letter, Return): the panel's last line
+    # gives its message; the good one: the panel closes and the header's
+    # button names it.
+    button = (222, 8, 72, 24)
+    closed = s.drawn("before-choosing")
+    s.click(*s.panel.at(258, 20))
+    wait_for("the tuning panel", lambda: s.changed(closed, s.screenshot("tuning-for-choosing"), panel) > 5000,
+             interval=0.5)
+    for letter, what in (("b", "message"), ("g", "name")):
+        before = s.screenshot(f"before-choosing-{letter}")
+        s.click(*s.panel.at(772, 55))
+        dialogs = lambda: x(env, "xdotool", "search", "--name", "Choose a scale", check=False).split()
+        wait_for("the file dialog", dialogs)
+
+        def chosen():
+            # The keys go to the dialog there is now, again until it closes
+            # (its window may go between the search and the keys).
+            for dialog in dialogs()[-1:]:
+                x(env, "xdotool", "key", "--window", dialog, letter, "Return", check=False)
+            return not dialogs()
+        wait_for("the file dialog to take the choice and close", chosen, interval=1.0)
+        area = message if letter == "b" else button
+        wait_for(f"the chosen file's {what}",
+                 lambda: s.changed(before, s.screenshot(f"chosen-{letter}"), area) > 50, interval=0.5)
+    s.drawn("tuning-chosen")
 
     # The user makes the window smaller: the whole panel is drawn at the
     # new scale.
