@@ -238,6 +238,30 @@ TEST_F(KestrafonJack, ControllerBoundOnTheCommandLineMovesItsControl) {
   EXPECT_LT(level({"--cc", "74=cutoff"}), open / 4);
 }
 
+// The key's own pressure, its destination set to vibrato by a bound
+// controller (--cc 20=pressureTo, 42 of 127 is the second of its four
+// values): the held note swings about 50 cents; without the pressure it
+// holds its pitch.
+TEST_F(KestrafonJack, KeyPressureAddsVibratoToItsNote) {
+  const auto depth = [this](int pressure) {
+    StartTheProgram({"--cc", "20=pressureTo"});
+    session_->MoveControllerFirst(20, 42);
+    session_->PressTheKey(pressure);
+    session_->Record();
+    const std::vector<float> x = session_->Samples();
+    session_ = std::make_unique<NoteSession>();
+    Stop(app_);
+    app_ = -1;
+    const size_t onset = Onset(x);
+    const std::vector<float> held(x.begin() + std::min(x.size(), onset + kRate / 4),
+                                  x.begin() + std::min(x.size(), onset + kRate * 9 / 10));
+    return kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(held, 0, kRate));
+  };
+  EXPECT_NEAR(depth(127), 50.0, 5.0);
+  if (HasFatalFailure()) return;
+  EXPECT_LT(depth(0), 5.0);
+}
+
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {
   StartWatched(KESTRAFON_JACK_APP);
   if (IsSkipped() || HasFatalFailure()) return;

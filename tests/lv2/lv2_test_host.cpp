@@ -103,7 +103,11 @@ PluginInstance::PluginInstance(double rate, bool withoutFeatures, bool withWorke
   LV2_Feature optionsFeature = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   schedule_ = {this, &PluginInstance::ScheduleWork};
   LV2_Feature workerFeature = {LV2_WORKER__schedule, &schedule_};
-  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, withWorker ? &workerFeature : nullptr, nullptr};
+  changeRequest_ = {this, &PluginInstance::RequestChange};
+  LV2_Feature changeFeature = {LV2_CONTROL_INPUT_PORT_CHANGE_REQUEST_URI, &changeRequest_};
+  portChangesAsked_.reserve(1024);
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &changeFeature,
+                                   withWorker ? &workerFeature : nullptr, nullptr};
   const LV2_Feature* none[] = {nullptr};
   instance_ = lilv_plugin_instantiate(plugin, rate, withoutFeatures ? none : features);
   if (!instance_) return;
@@ -372,7 +376,7 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
     runStarts_.push_back(start);
     // The event output's capacity, as a host gives it before each run.
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyBuffer_.data());
-    notify->size = static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
+    notify->size = notifyCapacity_ > 0 ? notifyCapacity_ : static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
     notify->type = urids_.Map(LV2_ATOM__Chunk);
     if (aroundRun) aroundRun(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));
@@ -394,6 +398,12 @@ bool PluginInstance::SelectProgram(uint32_t index) {
   if (!programs || !programs->select_program) return false;
   programs->select_program(lilv_instance_get_handle(instance_), index / 128, index % 128);
   return true;
+}
+
+LV2_ControlInputPort_Change_Status PluginInstance::RequestChange(LV2_ControlInputPort_Change_Request_Handle handle,
+                                                                 uint32_t index, float value) {
+  static_cast<PluginInstance*>(handle)->portChangesAsked_.push_back({index, value});
+  return LV2_CONTROL_INPUT_PORT_CHANGE_SUCCESS;
 }
 
 }  // namespace kestrafon::lv2::testing
