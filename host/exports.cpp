@@ -124,8 +124,9 @@ void kestrafon::OnLibraryUnload() {
 
 // Entries for native hosts beside the operation table (the tracker DLL
 // exports exactly GetInfo and CreateMachine; a plugin compiles them in
-// unexported; the DLL has none of them): a note at a fractional pitch, the pitch bend and the
-// destinations of the wheel and the key pressure (machine/expression.h).
+// unexported; the DLL has none of them): a note at a fractional pitch, the pitch bend, the
+// destinations of the wheel and the channel's pressure, and one key's own pressure
+// (machine/expression.h).
 //
 // A note's pitch is in semitones from 440 Hz, clamped to ten octaves either
 // way; one that is not a number plays nothing. The note-off of a note must
@@ -145,6 +146,11 @@ KF_EXPORT void KestrafonBend(KfMachine* m, float semitones) {
 
 KF_EXPORT void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset) {
   reinterpret_cast<kestrafon::SynthMachine*>(m)->SetExpression(vibratoDepth, lfoToCutoff, cutoffOffset);
+}
+
+KF_EXPORT void KestrafonKeyExpression(KfMachine* m, float pitch, float vibratoDepth, float lfoToCutoff,
+                                      float cutoffOffset) {
+  reinterpret_cast<kestrafon::SynthMachine*>(m)->SetKeyExpression(pitch, vibratoDepth, lfoToCutoff, cutoffOffset);
 }
 
 KF_EXPORT int32_t KestrafonVoicesSounding(const KfMachine* m) {

@@ -28,6 +28,11 @@ extern "C" KfMachine* KF_EXPORT_CALL CreateMachine();
 extern "C" void KestrafonNotePitch(KfMachine* m, int32_t channel, int32_t note, float pitch, int32_t velocity);
 extern "C" void KestrafonBend(KfMachine* m, float semitones);
 extern "C" void KestrafonExpression(KfMachine* m, float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+// The same three amounts for one key alone: added to the voices playing the
+// note struck at `pitch` (as its note-off names it) until a note starts on
+// them again.
+extern "C" void KestrafonKeyExpression(KfMachine* m, float pitch, float vibratoDepth, float lfoToCutoff,
+                                       float cutoffOffset);
 // The voices sounding now, a note's attack, sustain or release.
 extern "C" int32_t KestrafonVoicesSounding(const KfMachine* m);
 

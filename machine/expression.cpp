@@ -25,6 +25,28 @@ void SynthMachine::SetExpression(float vibratoDepth, float lfoToCutoff, float cu
   expression.cutoffOffset = Clamped(cutoffOffset, Expression::kMostCutoff);
 }
 
+void SynthMachine::SetKeyExpression(float pitch, float vibratoDepth, float lfoToCutoff, float cutoffOffset) {
+  const KeyAmounts amounts{Clamped(vibratoDepth, Expression::kMostVibrato), Clamped(lfoToCutoff, 1.0f),
+                           Clamped(cutoffOffset, Expression::kMostCutoff)};
+  // The voices a note-off at this pitch would release: those playing the key.
+  for (int32_t i = 0; i < kTrackCount; ++i) {
+    if (voices[i].playedSinceReset && voices[i].targetPitch == pitch) expression.keys[i] = amounts;
+  }
+  UpdateKeysEngaged();
+}
+
+void SynthMachine::ClearKeyExpression(int32_t voice) {
+  if (!expression.keys[voice].Engaged()) return;
+  expression.keys[voice] = KeyAmounts{};
+  UpdateKeysEngaged();
+}
+
+void SynthMachine::UpdateKeysEngaged() {
+  bool engaged = false;
+  for (const KeyAmounts& key : expression.keys) engaged = engaged || key.Engaged();
+  expression.keysEngaged = engaged;
+}
+
 double SynthMachine::ExpressionStep() {
   Expression& e = expression;
   e.bend.SetTarget(e.bendTarget);

@@ -4,13 +4,27 @@
 // host sets the targets between blocks; each control step moves toward them.
 // While every value is zero the control step takes none of it into account,
 // so the machine's samples are those it gives with no controller at all.
+//
+// A key's own pressure adds amounts of the same three kinds to the voice
+// playing that key alone, on top of the machine's (the host works out how
+// the key's and the channel's pressure combine).
 #pragma once
 
 #include <cstdint>
 
+#include "machine/global_values.h"
 #include "voice/smoother.h"
 
 namespace kestrafon {
+
+// What one voice's key adds to the machine's expression amounts.
+struct KeyAmounts {
+  float vibratoDepth = 0.0f;
+  float lfoToCutoff = 0.0f;
+  float cutoffOffset = 0.0f;
+
+  bool Engaged() const { return vibratoDepth != 0.0f || lfoToCutoff != 0.0f || cutoffOffset != 0.0f; }
+};
 
 struct Expression {
   // The bend in semitones, followed by `bend` a quarter of the remaining
@@ -27,6 +41,10 @@ struct Expression {
   float cutoffOffset = 0.0f;
   // The expression vibrato's phase, 0..1 of a cycle at kVibratoHz.
   float phase = 0.0f;
+  // Each voice's key amounts (by voice, cleared when a note starts on it),
+  // and whether any is not zero.
+  KeyAmounts keys[kTrackCount];
+  bool keysEngaged = false;
 
   static constexpr double kVibratoHz = 5.5;
   // The most a host may ask for; values outside are clamped, not a number
@@ -37,7 +55,7 @@ struct Expression {
 
   bool Engaged() const {
     return bendTarget != 0.0f || bend.current != 0.0f || vibratoDepth != 0.0f || lfoToCutoff != 0.0f ||
-           cutoffOffset != 0.0f;
+           cutoffOffset != 0.0f || keysEngaged;
   }
 };
 

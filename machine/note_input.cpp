@@ -61,6 +61,7 @@ void SynthMachine::ApplyTrackValues(Voice& voice, const uint8_t* record) {
     StartWithoutGlide(*this, voice, pitch);
   }
   TriggerEnvelopes(voice);
+  ClearKeyExpression(static_cast<int32_t>(&voice - voices));
   voice.volumeSmoother.SetTarget(
       volume == kVolumeNoChange ? 1.0f : static_cast<float>(volume * kOver128));
 }
@@ -108,6 +109,7 @@ void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32
       voice.targetPitch = pitch;
       StartGlide(*this, voice, pitch);
       TriggerEnvelopes(voice);
+      ClearKeyExpression(0);
       voice.volumeSmoother.SetTarget(volume);
       record(0, noteByte, velocityByte);
       CountBusyVoices();
@@ -119,6 +121,7 @@ void SynthMachine::OnMidiPitch(int32_t channel, int32_t note, float pitch, int32
       voice.targetPitch = pitch;
       StartWithoutGlide(*this, voice, pitch);
       TriggerEnvelopes(voice);
+      ClearKeyExpression(i);
       voice.volumeSmoother.SetTarget(volume);
       record(i, noteByte, velocityByte);
       CountBusyVoices();

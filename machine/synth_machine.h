@@ -112,6 +112,12 @@ struct SynthMachine {
   // offset of the cutoff in its units. Clamped; not a number is 0.
   void SetBend(float semitones);
   void SetExpression(float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+  // One key's amounts of the same kinds, added to those of the voices
+  // playing the key (the ones a note-off at `pitch` would release) until a
+  // note starts on them again. Clamped the same way.
+  void SetKeyExpression(float pitch, float vibratoDepth, float lfoToCutoff, float cutoffOffset);
+  void ClearKeyExpression(int32_t voice);
+  void UpdateKeysEngaged();
   // Moves the bend and the expression vibrato one control step on; returns
   // the vibrato's value (-1..1).
   double ExpressionStep();

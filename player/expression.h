@@ -1,5 +1,5 @@
-// A channel's pitch wheel, modulation wheel and key pressure, and what they
-// ask of its machine: the bend in semitones and the amounts of the machine's
+// A channel's pitch wheel, modulation wheel and pressure (the channel's and
+// each key's), and what they ask of its machine: the bend in semitones and the amounts of the machine's
 // expression vibrato, its cutoff sweep and a cutoff offset
 // (machine/expression.h). The same in every host that plays a channel: the
 // plugin and the renderer.
@@ -65,9 +65,43 @@ struct ChannelExpression {
     double amount[kDestinationCount] = {};
     amount[Clamp(wheelTo, 0, kDestinationCount - 1)] += wheel / 127.0;
     amount[Clamp(pressureTo, 0, kDestinationCount - 1)] += pressure / 127.0;
+    return Scaled(amount);
+  }
+  // What one key's own pressure (0..127) adds to the voice playing it. A
+  // key sounds with the larger of its pressure and the channel's: it adds
+  // only as much as it is above the channel's, so a host that sends both
+  // (the channel's as the keys' largest) does not count it twice.
+  ExpressionAmounts KeyAmounts(int32_t keyPressure) const {
+    double amount[kDestinationCount] = {};
+    const int32_t above = Clamp(keyPressure, 0, 127) - pressure;
+    if (above > 0) amount[Clamp(pressureTo, 0, kDestinationCount - 1)] = above / 127.0;
+    return Scaled(amount);
+  }
+
+ private:
+  static ExpressionAmounts Scaled(const double (&amount)[kDestinationCount]) {
     return {static_cast<float>(amount[kToVibrato] * kFullVibrato),
             static_cast<float>(amount[kToLfoCutoff] * kFullLfoCutoff),
             static_cast<float>(amount[kToCutoff] * kFullCutoff)};
+  }
+};
+
+// Each key's own pressure (polyphonic aftertouch), 0..127 by note: set by
+// the key's pressure messages, 0 again when the key is struck.
+template <int32_t kKeys>
+struct KeyPressures {
+  uint8_t value[kKeys] = {};
+
+  // A note outside 0..kKeys-1 is passed over.
+  void Set(int32_t note, int32_t pressure) {
+    if (note >= 0 && note < kKeys) value[note] = static_cast<uint8_t>(ChannelExpression::Clamp(pressure, 0, 127));
+  }
+  // Calls send(note) for every key pressed now.
+  template <typename Send>
+  void EachPressed(Send send) const {
+    for (int32_t note = 0; note < kKeys; ++note) {
+      if (value[note] != 0) send(note);
+    }
   }
 };
 

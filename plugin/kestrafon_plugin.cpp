@@ -483,9 +483,7 @@ class KestrafonPlugin : public Plugin {
     return machineNote;
   }
 
-  // Channel messages of three bytes, and the channel pressure of two. Key
-  // pressure moves the channel's pressure destination like channel pressure
-  // (the machine has one pressure for all its voices).
+  // Channel messages of three bytes, and the channel pressure of two.
   void OnMidi(kp::MachineDriver& driver, const uint8_t* msg, uint32_t size) {
     const int32_t channel = msg[0] & 0x0F;
     const uint8_t data1 = msg[1] & 0x7F;
@@ -503,7 +501,8 @@ class KestrafonPlugin : public Plugin {
       const int32_t wheel = std::min(int32_t{msg[2]} << 7 | data1, kBendTop);
       driver.PitchBend(wheel - kBendCentre);
     } else if (type == kKeyPressure) {
-      driver.Pressure(data2);
+      // The key's own pressure, for the note its note-on struck.
+      if (const int32_t note = struck_[channel][data1]; note != kNotSounding) driver.KeyPressure(note, data2);
     } else if (type == kNoteOn && data2 > 0) {
       const int32_t previous = ReleaseNote(channel, data1);
       const int32_t note = StrikeNote(channel, data1);
@@ -540,9 +539,7 @@ class KestrafonPlugin : public Plugin {
       if (data1 == kControllerModWheel) driver.ModWheel(data2);
       if (effect & kestrafon::player::kPedalMoved) driver.SustainPedal(controllers_.pedalDown);
       if (data1 == kestrafon::player::kControllerResetAll) {
-        driver.PitchBend(0);
-        driver.ModWheel(0);
-        driver.Pressure(0);
+        driver.ResetControllers();
       }
       if (effect & kestrafon::player::kAllNotesOff) {
         driver.AllNotesOff();

@@ -100,6 +100,7 @@ bool MachineDriver::Open() {
   pedal_.Reset();
   UpdateTickLength();
   expression_.Reset();
+  keyPressure_ = {};
 
   machine_->ops->Initialize(machine_, nullptr);
   machine_->ops->SetTrackCount(machine_, kTrackCount);
@@ -171,6 +172,7 @@ void MachineDriver::NoteOn(int32_t channel, int32_t note, int32_t velocity) {
   RunDueTick();
   pedal_.Struck(note);  // struck again: its key holds it now
   struckPitch_[note] = kByNumber;
+  keyPressure_.Set(note, 0);  // the machine starts the voice's key amounts again too
   *machine_->attributeValue = channel;
   machine_->ops->OnMidiNote(machine_, channel, note, velocity);
 }
@@ -185,6 +187,7 @@ void MachineDriver::NoteOnAt(int32_t channel, int32_t note, float pitch, int32_t
   RunDueTick();
   pedal_.Struck(note);
   struckPitch_[note] = pitch;
+  keyPressure_.Set(note, 0);
   *machine_->attributeValue = channel;
   KestrafonNotePitch(machine_, channel, note, pitch, velocity);
 }
@@ -233,6 +236,36 @@ void MachineDriver::ModWheel(int32_t value) {
 void MachineDriver::Pressure(int32_t value) {
   expression_.SetPressure(value);
   SendExpression();
+  SendKeyPressures();  // each key adds what it has above the channel's
+}
+
+void MachineDriver::KeyPressure(int32_t note, int32_t value) {
+  if (note < 0 || note >= kMachineNotes) return;
+  keyPressure_.Set(note, value);
+  SendKeyPressure(note);
+}
+
+void MachineDriver::ResetControllers() {
+  PitchBend(0);
+  ModWheel(0);
+  keyPressure_.EachPressed([this](int32_t note) {
+    keyPressure_.value[note] = 0;
+    SendKeyPressure(note);
+  });
+  Pressure(0);
+}
+
+// The key's pitch is the one its note-off would name: a tuning's, or the
+// machine's own for a note by number (note 81 at 440 Hz).
+void MachineDriver::SendKeyPressure(int32_t note) {
+  if (!machine_) return;
+  const float pitch = std::isnan(struckPitch_[note]) ? static_cast<float>(note - 81) : struckPitch_[note];
+  const player::ExpressionAmounts a = expression_.KeyAmounts(keyPressure_.value[note]);
+  KestrafonKeyExpression(machine_, pitch, a.vibratoDepth, a.lfoToCutoff, a.cutoffOffset);
+}
+
+void MachineDriver::SendKeyPressures() {
+  keyPressure_.EachPressed([this](int32_t note) { SendKeyPressure(note); });
 }
 
 void MachineDriver::SetWheelDestination(float destination) {
@@ -243,6 +276,7 @@ void MachineDriver::SetWheelDestination(float destination) {
 void MachineDriver::SetPressureDestination(float destination) {
   expression_.pressureTo = PortValueToInteger(destination, kToOff, kDestinationCount - 1);
   SendExpression();
+  SendKeyPressures();
 }
 
 void MachineDriver::SendExpression() {

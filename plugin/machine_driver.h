@@ -98,6 +98,14 @@ class MachineDriver {
   // destinations below (a control's value, rounded and clamped).
   void ModWheel(int32_t value);
   void Pressure(int32_t value);
+  // One key's own pressure, 0..127, for the note the machine plays (as
+  // NoteOn took it): it drives the pressure destination for the voice of
+  // that note alone, with the larger of it and the channel's pressure
+  // (player/expression.h). A new note-on of the key starts again from 0.
+  void KeyPressure(int32_t note, int32_t value);
+  // Reset all controllers: the wheel centred, the modulation wheel and every
+  // pressure at 0.
+  void ResetControllers();
   void SetWheelDestination(float destination);
   void SetPressureDestination(float destination);
 
@@ -132,6 +140,8 @@ class MachineDriver {
   void MachineNoteOff(int32_t channel, int32_t note);
   void SendBend();
   void SendExpression();
+  void SendKeyPressure(int32_t note);
+  void SendKeyPressures();
 
   KfMachine* machine_ = nullptr;
   KfHostTiming timing_{};
@@ -155,6 +165,7 @@ class MachineDriver {
   float struckPitch_[kMachineNotes] = {};
 
   player::ChannelExpression expression_;  // the renderer's channels keep theirs in the same one
+  player::KeyPressures<kMachineNotes> keyPressure_;
 };
 
 // The range a plugin parameter's values are kept in (the one it declares).

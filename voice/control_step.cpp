@@ -25,6 +25,11 @@ float AdvanceLfoPhase(float phase, float step) {
   return phase;
 }
 
+float ClampCutoff(float cutoff) {
+  if (cutoff > kCutoffTop) return kCutoffTop;
+  return cutoff >= 0.0f ? cutoff : 0.0f;
+}
+
 }  // namespace
 
 // Both values move one way with the sine: equal at both bounds of it, they are
@@ -65,7 +70,8 @@ void SynthMachine::ControlStep() {
   const double e = expressive ? ExpressionStep() : 0.0;
   double sweep = l1 * lfo1ToCutoff + l2 * lfo2ToCutoff;
   if (expressive) sweep += e * expression.lfoToCutoff;
-  double cutoffHere = static_cast<double>(cutoffSmoother.Advance()) + sweep * kCutoffSpan;
+  const double smoothedCutoff = cutoffSmoother.Advance();
+  double cutoffHere = smoothedCutoff + sweep * kCutoffSpan;
   if (expressive) cutoffHere += expression.cutoffOffset;
   cutoffNow = static_cast<float>(cutoffHere);
 
@@ -75,8 +81,7 @@ void SynthMachine::ControlStep() {
   if (!(amount >= -1.0f)) amount = -1.0f;
   filterEnvAmountNow = amount;
 
-  if (cutoffNow > kCutoffTop) cutoffNow = kCutoffTop;
-  if (!(cutoffNow >= 0.0f)) cutoffNow = 0.0f;
+  cutoffNow = ClampCutoff(cutoffNow);
 
   double vibrato = l1 * lfo1ToVibrato + l2 * lfo2ToVibrato;
   if (expressive) vibrato += e * expression.vibratoDepth;
@@ -93,6 +98,26 @@ void SynthMachine::ControlStep() {
   // the processor overlaps; the filter parts' less predictable branches
   // come after.
   const VoiceControlInputs inputs(*this);
+  if (expression.keysEngaged) {
+    // A sounding voice whose key adds amounts of its own takes the machine's
+    // inputs with its own vibrato and cutoff. Voice by voice, all three
+    // parts at once: the same result as part by part.
+    for (int32_t i = 0; i < kTrackCount; ++i) {
+      const KeyAmounts& key = expression.keys[i];
+      if (!key.Engaged() || !voices[i].Active()) {
+        voices[i].UpdateVoiceControl(inputs);
+        continue;
+      }
+      VoiceControlInputs own = inputs;
+      own.vibrato = static_cast<float>(vibrato + e * key.vibratoDepth);
+      const double keySweep = sweep + e * key.lfoToCutoff;
+      own.cutoff = ClampCutoff(static_cast<float>(smoothedCutoff + keySweep * kCutoffSpan +
+                                                  expression.cutoffOffset + key.cutoffOffset));
+      own.range = VoiceControlInputs::EnvelopeRange(own.cutoff, filterEnvAmountNow);
+      voices[i].UpdateVoiceControl(own);
+    }
+    return;
+  }
   Voice* sounding[kTrackCount];
   int n = 0;
   for (Voice& voice : voices) {

@@ -87,12 +87,15 @@ VoiceControlInputs::VoiceControlInputs(const SynthMachine& m)
       vibrato(m.vibratoNow),
       bend(m.expression.bend.current),
       cutoff(m.cutoffNow),
-      range(m.filterEnvAmountNow > 0.0f
-                ? static_cast<float>((240.0 - m.cutoffNow) * static_cast<double>(m.filterEnvAmountNow))
-                : static_cast<float>(static_cast<double>(m.filterEnvAmountNow) * m.cutoffNow)),
+      range(EnvelopeRange(m.cutoffNow, m.filterEnvAmountNow)),
       resonance(ClampScale(TruncToInt32(m.resonanceNow))),
       mode(m.filterType),
       glide(m.glideTime != 0.0f) {}
+
+float VoiceControlInputs::EnvelopeRange(float cutoff, float envAmount) {
+  return envAmount > 0.0f ? static_cast<float>((240.0 - cutoff) * static_cast<double>(envAmount))
+                          : static_cast<float>(static_cast<double>(envAmount) * cutoff);
+}
 
 bool Voice::UpdateLevelsAndPitch(const VoiceControlInputs& in) {
   volumeNow = volumeSmoother.Advance();

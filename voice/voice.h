@@ -22,6 +22,8 @@ struct SynthMachine;
 // step, formed once for all the voices.
 struct VoiceControlInputs {
   explicit VoiceControlInputs(const SynthMachine& m);
+  // How far an envelope amount (-1..1) moves the cutoff from `cutoff`.
+  static float EnvelopeRange(float cutoff, float envAmount);
   PhaseScale phase;
   double detune;
   double transposeAndDetune;  // the oscillator 2 offset, summed in double

@@ -21,6 +21,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "DistrhoUI.hpp"
 #include "filter/designs.h"
 #include "machine/shared_state.h"
@@ -562,22 +566,25 @@ class KestrafonUI : public UI {
 
   // ---- Tuning files -----------------------------------------------------------
   // The button in the header opens a panel with the paths of a scale (.scl)
-  // and a keyboard map (.kbm): Tab moves between them, Enter reads the files
-  // and gives their texts to the plugin's state (the texts, not the paths),
-  // an empty scale path goes back to twelve equal steps, Escape closes. A
-  // file that does not read shows its message and changes nothing. Paths are
-  // typed in ASCII.
+  // and a keyboard map (.kbm). Each row's Choose button opens the file
+  // dialog, and the file chosen is read at once with the other row's; or a
+  // path is typed: Tab moves between them, Enter reads the files. The texts
+  // (not the paths) go to the plugin's state; an empty scale path goes back
+  // to twelve equal steps, Escape closes. A file that does not read shows
+  // its message and changes nothing. Paths are typed in ASCII.
 
 #if DISTRHO_PLUGIN_WANT_STATE
   static constexpr bool kTuningInWindow = true;
 #else
   static constexpr bool kTuningInWindow = false;
 #endif
+  static constexpr bool kChooserInWindow = DISTRHO_UI_FILE_BROWSER != 0;
 
   void OpenTuningPanel() {
     tuningOpen_ = true;
     tuningField_ = 0;
-    tuningMessage_ = "Enter reads the files; an empty scale plays twelve equal steps; Esc closes";
+    tuningMessage_ = "Choose a file, or type its path and press Enter; an empty scale plays twelve equal steps; "
+                     "Esc closes";
     repaint();
   }
 
@@ -587,11 +594,55 @@ class KestrafonUI : public UI {
     } else {
       for (int row = 0; row < 2; ++row) {
         if (ku::kTuningRow[row].Contains(x, y)) tuningField_ = row;
+        if (ku::kTuningChoose[row].Contains(x, y)) ChooseTuningFile(row);
       }
     }
     repaint();
     return true;
   }
+
+  // The dialog starts in the folder of the row's path, else of the other
+  // row's, else in the program's working folder.
+  void ChooseTuningFile(int row) {
+#if DISTRHO_UI_FILE_BROWSER
+    const std::string& known = !tuningPaths_[row].empty() ? tuningPaths_[row] : tuningPaths_[1 - row];
+    const size_t slash = known.find_last_of("/\\");
+    tuningFolder_ = slash == std::string::npos ? std::string() : known.substr(0, slash + 1);
+#if !defined(_WIN32)
+    // The dialog takes whole paths only: a relative one is the working folder's.
+    if (!tuningFolder_.empty() && tuningFolder_[0] != '/') {
+      char here[4096];
+      std::string base = getcwd(here, sizeof here) ? here : "";
+      if (!base.empty() && base.back() != '/') base += '/';
+      tuningFolder_ = base.empty() ? std::string() : base + tuningFolder_;
+    }
+#endif
+    FileBrowserOptions options;
+    options.title = row == 0 ? "Choose a scale (.scl)" : "Choose a keyboard map (.kbm)";
+    options.startDir = tuningFolder_.empty() ? nullptr : tuningFolder_.c_str();
+    choosingRow_ = row;
+    if (!openFileBrowser(options)) tuningMessage_ = "the file dialog did not open: type the path and press Enter";
+#else
+    (void)row;
+#endif
+  }
+
+#if DISTRHO_UI_FILE_BROWSER
+  // The file dialog's answer: the path chosen for its row, read at once
+  // (null: the dialog was closed without a choice).
+  void uiFileBrowserSelected(const char* filename) override {
+    if (filename == nullptr || choosingRow_ < 0) return;
+    tuningField_ = choosingRow_;
+    tuningPaths_[choosingRow_] = filename;
+    choosingRow_ = -1;
+    if (tuningPaths_[0].empty()) {
+      tuningMessage_ = "a keyboard map lays out a scale: choose the scale (.scl) too";
+    } else {
+      LoadTuning();
+    }
+    repaint();
+  }
+#endif
 
   bool TuningKey(const KeyboardEvent& ev) {
     if (!ev.press) return true;
@@ -633,7 +684,8 @@ class KestrafonUI : public UI {
         tuningMessage_ = "cannot read " + path + ": " + std::strerror(errno);
         return;
       }
-      names[f] = path.substr(path.rfind('/') + 1);
+      const size_t slash = path.find_last_of("/\\");
+      names[f] = slash == std::string::npos ? path : path.substr(slash + 1);
     }
     // Read here as the plugin will, so a file that does not read shows its
     // message and changes nothing.
@@ -668,10 +720,18 @@ class KestrafonUI : public UI {
     for (int row = 0; row < 2; ++row) {
       const Box& r = ku::kTuningRow[row];
       Label(r.x, r.y + r.h / 2, titles[row], 11, kText, ALIGN_LEFT | ALIGN_MIDDLE);
-      const Box field{r.x + 130, r.y, r.w - 130, r.h};
+      const Box& choose = ku::kTuningChoose[row];
+      const Box field{r.x + 130, r.y, choose.x - 8 - (r.x + 130), r.h};
       Embossed(field, false);
       std::string shown = tuningPaths_[row] + (row == tuningField_ ? "_" : "");
+      // The end of a long path, where its file name is.
+      constexpr size_t kShownChars = 64;
+      if (shown.size() > kShownChars) shown = "~" + shown.substr(shown.size() - kShownChars + 1);
       Label(field.x + 6, field.y + field.h / 2, shown.c_str(), 11, kText, ALIGN_LEFT | ALIGN_MIDDLE);
+      if (kChooserInWindow) {
+        Embossed(choose, true);
+        Label(choose.x + choose.w / 2, choose.y + choose.h / 2, "Choose...", 11, kText, ALIGN_CENTER | ALIGN_MIDDLE);
+      }
     }
     Label(ku::kTuningPanel.x + 10, ku::kTuningPanel.y + ku::kTuningPanel.h - 10, tuningMessage_.c_str(), 10,
           kValueText, ALIGN_LEFT | ALIGN_MIDDLE);
@@ -885,7 +945,10 @@ class KestrafonUI : public UI {
     stroke();
   }
 
+  // (An empty text draws nothing; the toolkit would complain of it on
+  // stderr at every repaint.)
   void Label(float x, float y, const char* s, float size, const Color& color, int align) {
+    if (s == nullptr || s[0] == '\0') return;
     fontSize(size);
     fillColor(color);
     textAlign(align);
@@ -1278,6 +1341,8 @@ class KestrafonUI : public UI {
   std::string tuningPaths_[2];          // as typed
   std::string tuningMessage_;           // the panel's last line
   std::string tuningNames_[2];          // the files playing now (from the state)
+  std::string tuningFolder_;            // where the file dialog starts
+  int choosingRow_ = -1;                // the row the file dialog is open for
   static constexpr float kLearnMenuWidth = 110.0f;
   uint32_t learnMenuFor_ = kp::kParameterCount;  // the control whose menu is open; none
   float learnMenuX_ = 0.0f, learnMenuY_ = 0.0f;

@@ -77,6 +77,8 @@ constexpr Box kMeter{700, 12, 240, 16};
 constexpr Box kTuningButton{222, 8, 72, 24};
 constexpr Box kTuningPanel{222, 36, 600, 92};
 constexpr Box kTuningRow[2] = {{232, 44, 580, 22}, {232, 70, 580, 22}};
+// At each row's end: opens the file dialog for that file.
+constexpr Box kTuningChoose[2] = {{732, 44, 80, 22}, {732, 70, 80, 22}};
 // The keyboard's keys are laid out for its first octaves, C3 (MIDI 48) to
 // B5; the octave buttons beside it shift the notes they play.
 constexpr Box kKeyboard{84, 508, 866, 84};

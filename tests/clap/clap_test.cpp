@@ -333,6 +333,19 @@ TEST_P(ClapPlugin, PitchWheelAndModWheel) {
   });
 }
 
+// A key's own pressure sent as the pressure note expression of the CLAP
+// dialect moves its note alone, as MIDI's does (PitchWheelAndModWheel).
+TEST_P(ClapPlugin, KeyPressureAsNoteExpressionMovesItsNoteAlone) {
+  ExpectKeyPressurePlayed(Rate(), [this](const Schedule& schedule, const Settings& settings, int64_t total) {
+    ClapInstance plugin;
+    EXPECT_TRUE(plugin.Ok());
+    plugin.keyPressureAsExpression = true;
+    for (const auto& [parameter, value] : settings) plugin.SetParameter(parameter, value);
+    EXPECT_TRUE(plugin.Activate(Rate()));
+    return plugin.Play(schedule, total, {256});
+  });
+}
+
 // Tuning files in the state play their pitches and are saved with it.
 TEST_P(ClapPlugin, TuningFilesInTheState) {
   ClapInstance first;
@@ -340,17 +353,33 @@ TEST_P(ClapPlugin, TuningFilesInTheState) {
   ExpectTuningPlayed(Rate(), first.SaveState(), PlayThroughState<ClapInstance>(Rate()));
 }
 
-// The meter reaches the host as output events in the blocks it moves, and
-// no other parameter does (the plugin moves no control by itself).
-TEST_P(ClapPlugin, MeterReachesTheHost) {
-  ClapInstance plugin;
-  ASSERT_TRUE(plugin.Ok() && plugin.Activate(Rate()));
-  Schedule s;
-  s.events = {NoteOn(0, 69, 100)};
-  plugin.Play(s, Rate() / 4, {256});
-  for (uint32_t p = 0; p < kParameterCount; ++p) {
-    if (p == kOutputPeak) EXPECT_GT(plugin.Told()[p], kOutputPeakFloorDb);
-    else EXPECT_TRUE(std::isnan(plugin.Told()[p])) << p << " told " << plugin.Told()[p];
+// The meter reaches the host as output events in the blocks it moves; a
+// control a bound controller moves reaches it as a value event of the
+// block too (the framework's wrapper dropped it); no other parameter does.
+TEST_P(ClapPlugin, MeterAndLearnedControlReachTheHost) {
+  const struct {
+    const char* learning;
+    bool cutoffTold;
+  } cases[] = {{"", false}, {"cutoff", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.learning);
+    ClapInstance plugin;
+    ASSERT_TRUE(plugin.Ok());
+    ASSERT_TRUE(plugin.LoadState(WithStateText(plugin.SaveState(), "learning", c.learning)));
+    ASSERT_TRUE(plugin.Activate(Rate()));
+    Schedule s;
+    s.events = {NoteOn(0, 69, 100), Controller(1000, 74, 0)};
+    plugin.Play(s, Rate() / 4, {256});
+    for (uint32_t p = 0; p < kParameterCount; ++p) {
+      if (p == kOutputPeak) {
+        EXPECT_GT(plugin.Told()[p], kOutputPeakFloorDb);
+      } else if (p == kCutoff && c.cutoffTold) {
+        EXPECT_EQ(plugin.Told()[p], 0.0);
+        EXPECT_EQ(plugin.Parameter(p), 0.0);
+      } else {
+        EXPECT_TRUE(std::isnan(plugin.Told()[p])) << p << " told " << plugin.Told()[p];
+      }
+    }
   }
 }
 

@@ -104,6 +104,7 @@ union AnyEvent {
   clap_event_header_t header;
   clap_event_midi_t midi;
   clap_event_param_value_t param;
+  clap_event_note_expression_t expression;
 };
 
 struct InputEvents {
@@ -325,6 +326,18 @@ std::vector<float> ClapInstance::Play(const Schedule& schedule, int64_t total,
         continue;
       }
       AnyEvent e{};
+      if (keyPressureAsExpression && (ev.midi[0] & 0xF0) == kMidiKeyPressure) {
+        e.expression.header = {sizeof(clap_event_note_expression_t), static_cast<uint32_t>(ev.frame - start),
+                               CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_EXPRESSION, 0};
+        e.expression.expression_id = CLAP_NOTE_EXPRESSION_PRESSURE;
+        e.expression.note_id = -1;
+        e.expression.port_index = 0;
+        e.expression.channel = static_cast<int16_t>(ev.midi[0] & 0x0F);
+        e.expression.key = ev.midi[1];
+        e.expression.value = ev.midi[2] / 127.0;
+        in.events.push_back(e);
+        continue;
+      }
       e.midi.header = {sizeof(clap_event_midi_t), static_cast<uint32_t>(ev.frame - start), CLAP_CORE_EVENT_SPACE_ID,
                        CLAP_EVENT_MIDI, 0};
       e.midi.port_index = 0;

@@ -133,6 +133,9 @@ class ClapInstance {
 
   // Called with true just before and false just after every process().
   std::function<void(bool)> aroundProcess;
+  // Play sends a key's pressure as the note expression of the CLAP
+  // dialect instead of its MIDI message.
+  bool keyPressureAsExpression = false;
 
  private:
   clap_host_t host_{};

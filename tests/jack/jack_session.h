@@ -37,6 +37,8 @@ constexpr int kRate = 48000;
 // How long a server, a client or a recording may take to be there on a
 // loaded machine (the waits end as soon as it is).
 constexpr int kLoadedMachineMs = 60000;
+// How long a test keeps trying to start a JACK server of its own.
+constexpr int kJackStartBoundMs = 180000;
 constexpr char kAppClient[] = "Tovrel Kestrafon II";
 
 inline pid_t Spawn(const std::vector<std::string>& args) {
@@ -90,14 +92,16 @@ bool WaitFor(Ready ready, int milliseconds) {
 
 // Sends one note: on at frame `onAt` after its port is connected, off at
 // `offAt`; before it, at `programAt`, a controller and a program change on
-// channel 1 when they are set.
+// channel 1 when they are set; while it is held, at `pressureAt`, the key's
+// own pressure when that is set.
 struct Sender {
   jack_client_t* client = nullptr;
   jack_port_t* port = nullptr;
   int note = 69;
   int program = -1;
   int controller = -1, controllerValue = 0;  // a controller sent with the program change's timing
-  jack_nframes_t programAt = kRate / 4, onAt = kRate / 2, offAt = kRate / 2 + kRate;
+  int keyPressure = -1;
+  jack_nframes_t programAt = kRate / 4, onAt = kRate / 2, offAt = kRate / 2 + kRate, pressureAt = kRate / 2 + kRate / 10;
   std::atomic<jack_nframes_t> frame{0};
 
   static int Process(jack_nframes_t n, void* arg) {
@@ -114,6 +118,11 @@ struct Sender {
     if (s->program >= 0 && s->programAt >= start && s->programAt < start + n) {
       const jack_midi_data_t message[2] = {0xC0, static_cast<jack_midi_data_t>(s->program)};
       jack_midi_event_write(buffer, s->programAt - start, message, 2);
+    }
+    if (s->keyPressure >= 0 && s->pressureAt >= start && s->pressureAt < start + n) {
+      const jack_midi_data_t message[3] = {0xA0, static_cast<jack_midi_data_t>(s->note),
+                                           static_cast<jack_midi_data_t>(s->keyPressure)};
+      jack_midi_event_write(buffer, s->pressureAt - start, message, 3);
     }
     for (const auto& [at, velocity] : {std::pair{s->onAt, 100}, std::pair{s->offAt, 0}}) {
       if (at >= start && at < start + n) {
@@ -183,6 +192,7 @@ class NoteSession {
     sender_.controllerValue = value;
   }
   void PlayNote(int note) { sender_.note = note; }
+  void PressTheKey(int pressure) { sender_.keyPressure = pressure; }
 
   // Plays the note and records three seconds of kestrafon-jack's output.
   void Record() {

@@ -8,11 +8,14 @@
 // name and starting preset from the command line and prints nothing.
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jack/jack_session.h"
@@ -31,11 +34,18 @@ class KestrafonJack : public ::testing::Test {
   void SetUp() override {
     if (UnderThreadSanitizer()) GTEST_SKIP() << "libjack's threads are out of ThreadSanitizer's sight";
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    // Where other JACK servers start and stop beside it, jackd now and then
-    // exits at once ("Failed to open server"); then a new one is started
-    // under a new name, three times in all.
+    // A user may run only a few JACK servers at once (jackd exits at once
+    // with "Failed to open server" past that), and tests on this machine start
+    // and stop theirs all the time: a server that exits at once, or does not
+    // answer, is tried again under a new name after a pause that grows, until
+    // kJackStartBoundMs has passed.
     jack_client_t* probe = nullptr;
-    for (int attempt = 0; attempt < 3 && probe == nullptr; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJackStartBoundMs);
+    for (int attempt = 0; probe == nullptr; ++attempt) {
+      if (attempt > 0) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(250 * attempt, 3000) + std::rand() % 500));
+      }
       server_ = "kestrafon-test-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
       setenv("JACK_DEFAULT_SERVER", server_.c_str(), 1);
       jackd_ = Spawn({"jackd", "--no-realtime", "-n", server_, "-d", "dummy", "-r", std::to_string(kRate), "-p", "256"});
@@ -226,6 +236,30 @@ TEST_F(KestrafonJack, ControllerBoundOnTheCommandLineMovesItsControl) {
   const double open = level({});
   if (HasFatalFailure()) return;
   EXPECT_LT(level({"--cc", "74=cutoff"}), open / 4);
+}
+
+// The key's own pressure, its destination set to vibrato by a bound
+// controller (--cc 20=pressureTo, 42 of 127 is the second of its four
+// values): the held note swings about 50 cents; without the pressure it
+// holds its pitch.
+TEST_F(KestrafonJack, KeyPressureAddsVibratoToItsNote) {
+  const auto depth = [this](int pressure) {
+    StartTheProgram({"--cc", "20=pressureTo"});
+    session_->MoveControllerFirst(20, 42);
+    session_->PressTheKey(pressure);
+    session_->Record();
+    const std::vector<float> x = session_->Samples();
+    session_ = std::make_unique<NoteSession>();
+    Stop(app_);
+    app_ = -1;
+    const size_t onset = Onset(x);
+    const std::vector<float> held(x.begin() + std::min(x.size(), onset + kRate / 4),
+                                  x.begin() + std::min(x.size(), onset + kRate * 9 / 10));
+    return kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(held, 0, kRate));
+  };
+  EXPECT_NEAR(depth(127), 50.0, 5.0);
+  if (HasFatalFailure()) return;
+  EXPECT_LT(depth(0), 5.0);
 }
 
 TEST_F(KestrafonJack, ProcessCallbackMakesNoHeapCallWhilePlaying) {

@@ -103,7 +103,11 @@ PluginInstance::PluginInstance(double rate, bool withoutFeatures, bool withWorke
   LV2_Feature optionsFeature = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
   schedule_ = {this, &PluginInstance::ScheduleWork};
   LV2_Feature workerFeature = {LV2_WORKER__schedule, &schedule_};
-  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, withWorker ? &workerFeature : nullptr, nullptr};
+  changeRequest_ = {this, &PluginInstance::RequestChange};
+  LV2_Feature changeFeature = {LV2_CONTROL_INPUT_PORT_CHANGE_REQUEST_URI, &changeRequest_};
+  portChangesAsked_.reserve(1024);
+  const LV2_Feature* features[] = {&mapFeature, &optionsFeature, &changeFeature,
+                                   withWorker ? &workerFeature : nullptr, nullptr};
   const LV2_Feature* none[] = {nullptr};
   instance_ = lilv_plugin_instantiate(plugin, rate, withoutFeatures ? none : features);
   if (!instance_) return;
@@ -222,13 +226,24 @@ const void* RetrieveKey(LV2_State_Handle handle, uint32_t key, size_t* size, uin
   return it->second.c_str();
 }
 
+// The framework declares the LV2 types from its own older copy of the
+// headers (`struct _LV2_Feature`), so the state functions' types differ
+// from ours by a name only; Clang's check of a call's function type is left
+// out of the two calls through them (lilv, which makes the same calls, is
+// not instrumented).
+#if defined(__clang__)
+#define KF_CALLS_THE_FRAMEWORKS_LV2_TYPES __attribute__((no_sanitize("function")))
+#else
+#define KF_CALLS_THE_FRAMEWORKS_LV2_TYPES
+#endif
+
 const LV2_State_Interface* StateInterface(LilvInstance* instance) {
   return static_cast<const LV2_State_Interface*>(lilv_instance_get_extension_data(instance, LV2_STATE__interface));
 }
 
 }  // namespace
 
-StateBytes PluginInstance::SaveStateKeys() {
+KF_CALLS_THE_FRAMEWORKS_LV2_TYPES StateBytes PluginInstance::SaveStateKeys() {
   const LV2_State_Interface* state = StateInterface(instance_);
   if (!state) {
     ADD_FAILURE() << "no state interface";
@@ -242,7 +257,7 @@ StateBytes PluginInstance::SaveStateKeys() {
   return StateBytes(text.begin(), text.end());
 }
 
-void PluginInstance::RestoreStateKeys(const StateBytes& bytes) {
+KF_CALLS_THE_FRAMEWORKS_LV2_TYPES void PluginInstance::RestoreStateKeys(const StateBytes& bytes) {
   const LV2_State_Interface* state = StateInterface(instance_);
   if (!state) {
     ADD_FAILURE() << "no state interface";
@@ -361,7 +376,7 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
     runStarts_.push_back(start);
     // The event output's capacity, as a host gives it before each run.
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyBuffer_.data());
-    notify->size = static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
+    notify->size = notifyCapacity_ > 0 ? notifyCapacity_ : static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
     notify->type = urids_.Map(LV2_ATOM__Chunk);
     if (aroundRun) aroundRun(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));
@@ -383,6 +398,12 @@ bool PluginInstance::SelectProgram(uint32_t index) {
   if (!programs || !programs->select_program) return false;
   programs->select_program(lilv_instance_get_handle(instance_), index / 128, index % 128);
   return true;
+}
+
+LV2_ControlInputPort_Change_Status PluginInstance::RequestChange(LV2_ControlInputPort_Change_Request_Handle handle,
+                                                                 uint32_t index, float value) {
+  static_cast<PluginInstance*>(handle)->portChangesAsked_.push_back({index, value});
+  return LV2_CONTROL_INPUT_PORT_CHANGE_SUCCESS;
 }
 
 }  // namespace kestrafon::lv2::testing

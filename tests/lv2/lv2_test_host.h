@@ -7,6 +7,8 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
+// The control input port change request, an extension the framework ships.
+#include "lv2/control-input-port-change-request.h"
 
 #include <cstdint>
 #include <functional>
@@ -47,8 +49,9 @@ const LilvPlugin* KestrafonPlugin();  // null when the bundle was not found
 // One plugin instance fed in runs of the given sizes.
 class PluginInstance {
  public:
-  // Instantiates at `rate` with urid:map and options (a maximum block
-  // length) unless `withoutFeatures`, and a worker with `withWorker` (run
+  // Instantiates at `rate` with urid:map, options (a maximum block length)
+  // and the control input port change request unless `withoutFeatures`,
+  // and a worker with `withWorker` (run
   // on the audio thread after each run, its answers given back at once, as
   // a host without a worker thread does). Volume starts at 0 dB and Concert
   // pitch off, so the output is the machine's render / 32768; every other
@@ -93,6 +96,8 @@ class PluginInstance {
   void SendFromWindowRaw(const std::string& raw);
   // What the event output told the window: each key's last value.
   const std::map<std::string, std::string>& ToldWindow() const { return toldWindow_; }
+  // The room the host gives the event output in each run (at most 64 KiB).
+  void SetNotifyCapacity(uint32_t bytes) { notifyCapacity_ = bytes; }
 
   // Selects program `index` (bank index / 128, program index % 128)
   // through the framework's LV2 programs interface, as a host does; false
@@ -101,6 +106,9 @@ class PluginInstance {
 
   // Called with true just before and false just after every run().
   std::function<void(bool)> aroundRun;
+  // The control port changes the plugin asked the host for (port index,
+  // value), in order; the host grants each and leaves its port alone.
+  const std::vector<std::pair<uint32_t, float>>& PortChangesAsked() const { return portChangesAsked_; }
 
  private:
   void WriteSequence(const std::vector<const Event*>& events, int64_t start);
@@ -125,8 +133,13 @@ class PluginInstance {
   LV2_URID keyValue_ = 0;  // the framework's key-and-value message
   std::vector<std::string> fromWindow_;  // messages for the next run
   std::vector<uint64_t> notifyBuffer_;
+  uint32_t notifyCapacity_ = 0;  // 0: the whole buffer
   std::map<std::string, std::string> toldWindow_;
   LV2_Worker_Schedule schedule_{};
+  LV2_ControlInputPort_Change_Request changeRequest_{};
+  std::vector<std::pair<uint32_t, float>> portChangesAsked_;
+  static LV2_ControlInputPort_Change_Status RequestChange(LV2_ControlInputPort_Change_Request_Handle handle,
+                                                          uint32_t index, float value);
   std::vector<std::string> jobs_, answers_;
 };
 

@@ -253,6 +253,14 @@ TEST_P(Lv2Plugin, RunAllocatesNothing) {
   schedule.controls = {{4096, kCutoff, 100.0f}};
   plugin.Play(schedule, 80000, {64, 1024, 77});
   EXPECT_EQ(allocationsWatched.load(), 0);
+
+  // A program a host selects between two runs, on the audio thread (with
+  // state keys of some length: a tuning).
+  plugin.RestoreStateKeys(WithStateText(plugin.SaveStateKeys(), "scale", EqualScale(19)));
+  watchAllocations = true;
+  ASSERT_TRUE(plugin.SelectProgram(3));
+  watchAllocations = false;
+  EXPECT_EQ(allocationsWatched.load(), 0);
 }
 
 // Volume scales the machine's output by 10^(dB/20), set before the first

@@ -54,6 +54,25 @@ TEST_P(Lv2StateKeys, LearnedControllerMovesItsControlAndIsSaved) {
   ExpectLearnedControl(Rate(), FreshState(Rate()), PlayThroughLv2State(Rate()));
 }
 
+// A learned controller moving a control asks a host that offers the change
+// request for that control's port (by its port index, which the framework
+// gave as the parameter's index: mended by lv2_port_requests.patch); no
+// other change is asked for.
+TEST_P(Lv2StateKeys, LearnedControlAsksTheHostForItsPort) {
+  PluginInstance plugin(Rate());
+  ASSERT_TRUE(plugin.Ok());
+  plugin.RestoreStateKeys(WithStateText(FreshState(Rate()), "learning", "cutoff"));
+  Schedule s;
+  s.events = {NoteOn(0, 69, 100), Controller(1000, 74, 0)};
+  plugin.Play(s, Rate() / 4, {256});
+  const LilvNode* symbol = lilv_new_string(World(), "cutoff");
+  const LilvPort* port = lilv_plugin_get_port_by_symbol(KestrafonPlugin(), symbol);
+  lilv_node_free(const_cast<LilvNode*>(symbol));
+  ASSERT_NE(port, nullptr);
+  const std::vector<std::pair<uint32_t, float>> expected = {{lilv_port_get_index(KestrafonPlugin(), port), 0.0f}};
+  EXPECT_EQ(plugin.PortChangesAsked(), expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, Lv2StateKeys, ::testing::Values(44100, 48000));
 
 std::string Text(const StateBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
@@ -152,6 +171,22 @@ TEST(Lv2Window, HearsTheBindingsAndLearnsThroughTheState) {
   plugin.SendFromWindow("learning", "-cutoff");
   play();
   EXPECT_EQ(told("midiLearn"), "");
+}
+
+// A key too long for the room the host gives the event output is passed
+// over; the others still reach the window.
+TEST(Lv2Window, AKeyTooLongForTheOutputDoesNotHoldBackTheOthers) {
+  ASSERT_NE(KestrafonPlugin(), nullptr);
+  PluginInstance plugin(48000, /*withoutFeatures=*/false, /*withWorker=*/true);
+  ASSERT_TRUE(plugin.Ok());
+  plugin.SetNotifyCapacity(256);
+  plugin.RestoreStateKeys(WithStateText(WithStateText(FreshState(48000), "scaleName", std::string(1000, 'n')),
+                                        "midiLearn", "74=cutoff"));
+  plugin.SendFromWindow("__dpf_ui_data__", "");
+  plugin.Play(Schedule{}, 1024, {256});
+  EXPECT_EQ(plugin.ToldWindow().count("scaleName"), 0u);
+  ASSERT_EQ(plugin.ToldWindow().count("midiLearn"), 1u);
+  EXPECT_EQ(plugin.ToldWindow().at("midiLearn"), "74=cutoff");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The player's controllers measured in the driver's sound: the pitch wheel
 // and its range, a note at a pitch of its own, the modulation wheel's
-// vibrato, the key pressure on the cutoff; and silence about all of them
+// vibrato, the pressure on the cutoff, a key's own pressure on its voice
+// alone; and silence about all of them
 // when none is used.
 #include <gtest/gtest.h>
 
@@ -126,6 +127,63 @@ TEST(Expression, ModWheelVibratoDepthFollowsTheWheel) {
   }
 }
 
+std::vector<float> Minus(std::vector<float> a, const std::vector<float>& b) {
+  for (size_t i = 0; i < a.size(); ++i) a[i] -= b[i];
+  return a;
+}
+
+struct KeyPressureCase {
+  int32_t channel;  // the channel's pressure
+  int32_t key;      // the pressed key's own
+  double pressedCents, otherCents;  // each note's vibrato depth
+};
+
+// A chord of two sines with one key pressed, pressure to vibrato. The
+// voices sum into the block, so a note's own sound is the chord's less the
+// other note played alone on the same voice: the pressed key swings with
+// the larger of its pressure and the channel's, the other key with the
+// channel's alone.
+TEST(Expression, KeyPressureMovesOnlyTheVoiceOfItsKey) {
+  constexpr int32_t kPressed = 86, kOther = 79;  // 587 and 392 Hz
+  const KeyPressureCase cases[] = {
+      {0, 127, 50.0, 0.0}, {0, 64, 50.0 * 64 / 127, 0.0}, {64, 127, 50.0, 50.0 * 64 / 127},
+      {127, 127, 50.0, 50.0}, {127, 30, 50.0, 50.0}, {0, 0, 0.0, 0.0},
+  };
+  // The notes struck in order, the key pressure sent to `pressed` if it
+  // sounds: two seconds of the chord.
+  const auto play = [](const KeyPressureCase& c, std::initializer_list<int32_t> notes, bool pressed) {
+    MachineDriver driver(kRate);
+    SinePatch(driver);
+    driver.SetPressureDestination(kToVibrato);
+    driver.Pressure(c.channel);
+    for (const int32_t note : notes) driver.NoteOn(0, note, 100);
+    if (pressed) driver.KeyPressure(kPressed, c.key);
+    return Play(driver, kRate * 2);
+  };
+  const auto depth = [](const std::vector<float>& x) { return testing::VibratoDepthCents(PeriodFrequencies(x, kRate / 4)); };
+  for (const KeyPressureCase& c : cases) {
+    const std::vector<float> pressedNote = Minus(play(c, {kOther, kPressed}, true), play(c, {kOther}, false));
+    const std::vector<float> otherNote = Minus(play(c, {kPressed, kOther}, true), play(c, {kPressed}, true));
+    EXPECT_NEAR(depth(pressedNote), c.pressedCents, 1.5) << "channel " << c.channel << " key " << c.key;
+    EXPECT_NEAR(depth(otherNote), c.otherCents, 1.5) << "channel " << c.channel << " key " << c.key;
+  }
+}
+
+// A key struck again starts without its old pressure; the pressure of a
+// key that does not sound moves nothing.
+TEST(Expression, KeyPressureEndsWithItsNote) {
+  MachineDriver driver(kRate);
+  SinePatch(driver);
+  driver.SetPressureDestination(kToVibrato);
+  driver.NoteOn(0, 81, 100);
+  driver.KeyPressure(81, 127);
+  driver.KeyPressure(83, 127);
+  EXPECT_NEAR(testing::VibratoDepthCents(PeriodFrequencies(Play(driver, kRate), kRate / 4)), 50.0, 1.5);
+  driver.NoteOff(0, 81);
+  driver.NoteOn(0, 81, 100);
+  EXPECT_LT(testing::VibratoDepthCents(PeriodFrequencies(Play(driver, kRate), kRate / 4)), 0.5);
+}
+
 // Key pressure sent to the cutoff opens a closed filter; with its
 // destination off (the default) it does nothing.
 TEST(Expression, PressureToCutoffOpensTheFilter) {
@@ -156,6 +214,7 @@ TEST(Expression, ControllersAtRestLeaveTheSamplesAlone) {
         driver.SetBendRange(static_cast<float>(block % 25));
         driver.ModWheel(0);
         driver.Pressure(0);
+        driver.KeyPressure(60 + block / 10 * 10, 0);
         driver.SetWheelDestination(static_cast<float>(block % 4));
         driver.SetPressureDestination(static_cast<float>((block + 1) % 4));
       }
@@ -197,6 +256,8 @@ TEST(Expression, HostileValuesAtTheNativeEntriesGiveFiniteSamples) {
     KestrafonNotePitch(machine, 0, 61, 0.25f, 100);
     KestrafonBend(machine, v);
     KestrafonExpression(machine, v, v, v);
+    KestrafonKeyExpression(machine, 0.25f, v, v, v);
+    KestrafonKeyExpression(machine, v, v, v, v);
     const std::vector<float> out = m.Render(48000);
     for (const float x : out) ASSERT_TRUE(std::isfinite(x)) << "value " << v;
     KestrafonNotePitch(machine, 0, 60, v, 0);

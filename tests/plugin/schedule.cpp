@@ -40,6 +40,10 @@ Event ChannelPressure(int64_t frame, int value, int channel) {
   return Midi(frame, static_cast<uint8_t>(kMidiChannelPressure | channel), value, 0);
 }
 
+Event KeyPressure(int64_t frame, int note, int value, int channel) {
+  return Midi(frame, static_cast<uint8_t>(kMidiKeyPressure | channel), note, value);
+}
+
 Event Tempo(int64_t frame, float beatsPerMinute) {
   Event e;
   e.frame = frame;

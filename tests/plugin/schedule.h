@@ -12,6 +12,7 @@ namespace kestrafon::plugin::testing {
 
 constexpr uint8_t kMidiNoteOff = 0x80;
 constexpr uint8_t kMidiNoteOn = 0x90;
+constexpr uint8_t kMidiKeyPressure = 0xA0;
 constexpr uint8_t kMidiController = 0xB0;
 constexpr uint8_t kMidiChannelPressure = 0xD0;
 constexpr uint8_t kMidiPitchBend = 0xE0;
@@ -34,6 +35,8 @@ Event Controller(int64_t frame, int controller, int value, int channel = 0);
 // The pitch wheel, -8192..8191 (0 centred), and the channel pressure.
 Event PitchBend(int64_t frame, int value, int channel = 0);
 Event ChannelPressure(int64_t frame, int value, int channel = 0);
+// One key's own pressure (polyphonic aftertouch).
+Event KeyPressure(int64_t frame, int note, int value, int channel = 0);
 // The host's tempo from this frame; hosts tell it at the start of a block,
 // so tests put it on a block boundary.
 Event Tempo(int64_t frame, float beatsPerMinute);

@@ -1,5 +1,6 @@
-// The pitch wheel, its range and the modulation wheel as a format plays
-// them, measured in its sound: the same cases for every format's tests.
+// The pitch wheel, its range, the modulation wheel and a key's pressure as
+// a format plays them, measured in its sound: the same cases for every
+// format's tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,8 +21,34 @@ namespace kestrafon::plugin::testing {
 using Settings = std::vector<std::pair<uint32_t, float>>;
 using PlayThrough = std::function<std::vector<float>(const Schedule&, const Settings&, int64_t total)>;
 
+// A chord of two sines (392 and 587 Hz) with the upper key pressed, its
+// pressure to vibrato: the pressed note swings 50 cents, the other holds
+// its pitch. The voices sum, so each note is the chord less the other
+// struck alone first (on the same voice).
+inline void ExpectKeyPressurePlayed(int32_t rate, const PlayThrough& play) {
+  constexpr int kLower = 79, kUpper = 86;
+  const Settings settings = {{MachineParameter(0), 0.0f},
+                             {MachineParameter(6), 0.0f},
+                             {kConcertPitch, 0.0f},
+                             {kPressureDestination, static_cast<float>(kToVibrato)}};
+  const auto chord = [&](int first, int second, bool pressed) {
+    Schedule s;
+    s.events = {NoteOn(0, first, 100)};
+    if (second >= 0) s.events.push_back(NoteOn(0, second, 100));
+    if (pressed) s.events.push_back(KeyPressure(rate / 10, kUpper, 127));
+    return play(s, settings, 2 * rate);
+  };
+  const auto depth = [rate](std::vector<float> x, const std::vector<float>& less) {
+    for (size_t i = 0; i < x.size(); ++i) x[i] -= less[i];
+    return kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(x, rate / 2, rate));
+  };
+  EXPECT_NEAR(depth(chord(kLower, kUpper, true), chord(kLower, -1, false)), 50.0, 1.5) << "the pressed note";
+  EXPECT_LT(depth(chord(kUpper, kLower, true), chord(kUpper, -1, true)), 1.0) << "the other note";
+}
+
 // MIDI note 81 on a sine (Concert pitch off: 440 Hz), the wheel moved half
-// a second in; the pitch measured over the last 0.4 s.
+// a second in; the pitch measured over the last 0.4 s. Then a key's
+// pressure.
 inline void ExpectWheelsPlayed(int32_t rate, const PlayThrough& play) {
   const Settings sine = {{MachineParameter(0), 0.0f}, {MachineParameter(6), 0.0f}, {kConcertPitch, 0.0f}};
   struct Case {
@@ -44,6 +71,7 @@ inline void ExpectWheelsPlayed(int32_t rate, const PlayThrough& play) {
   const std::vector<float> out = play(wheel, sine, 2 * rate);
   EXPECT_NEAR(kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(out, rate / 2, rate)),
               50.0, 1.5);
+  ExpectKeyPressurePlayed(rate, play);
 }
 
 }  // namespace kestrafon::plugin::testing

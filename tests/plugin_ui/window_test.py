@@ -16,6 +16,7 @@ Exit status 77 (skipped) only when the X server itself cannot start.
 """
 import argparse
 import os
+import random
 import select
 import subprocess
 import sys
@@ -33,11 +34,14 @@ PANEL_GREYS = ((200, 200, 196), (214, 214, 210))  # the panel and its groups
 CURVE_TOLERANCE = 60         # sum of channel differences still counted as the curve
 MIN_CURVE_PIXELS = 40
 MIN_TRACE_SHIFT = 3.0        # pixels the filter curve must move, on average
+MIN_MARK_PIXELS = 6          # red pixels of a learn mark's text (and pixels it changes)
+MENU_ROW = 20                # a context menu row, in panel units
 DRAG_STEPS = 10
 DRAG_STEP_PIXELS = 8
 WAIT = 120.0                 # seconds for anything to appear on a loaded machine
 START_WAIT = 120.0           # seconds for Xvfb to give its display number
 JACK_WAIT = 60.0             # seconds for one JACK server to answer before another is started
+JACK_START_BOUND = 300.0     # seconds of tries before the test gives up on a JACK server
 TOOL_WAIT = 60.0             # seconds for one run of a helper program (xwininfo, import, jack_lsp)
 MACHINE_PARAMETERS = 28
 
@@ -127,13 +131,18 @@ def start_x(procs, log_dir):
 
 
 def start_jack(procs, env):
-    """A JACK server of this test's own (dummy driver). Where other servers
-    start and stop beside it, jackd now and then exits at once ("Failed to
-    open server"): then a new one is started under a new name, three times
-    in all."""
+    """A JACK server of this test's own (dummy driver). A user may run only a
+    few JACK servers at once (jackd exits at once with "Failed to open
+    server" past that), and tests on this machine start and stop theirs all
+    the time: a server that exits at once is tried again under a new name
+    after a pause that grows, until JACK_START_BOUND has passed. A server
+    whose clients crash on connecting, or that does not answer in JACK_WAIT,
+    is replaced the same way."""
     # A client started before the server is up must not start one of its own.
     env["JACK_NO_START_SERVER"] = "1"
-    for attempt in range(3):
+    deadline = time.monotonic() + JACK_START_BOUND
+    attempt = 0
+    while True:
         name = f"kestrafon-ui-test-{os.getpid()}-{attempt}"
         env["JACK_DEFAULT_SERVER"] = name
         jackd = procs.start(["jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"],
@@ -143,20 +152,26 @@ def start_jack(procs, env):
             if jackd.poll() is not None:
                 return "exited"
             try:
-                if subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True,
-                                  timeout=TOOL_WAIT).returncode == 0:
+                probe = subprocess.run(["jack_lsp", "-s", name], env=env, capture_output=True, timeout=TOOL_WAIT)
+                if probe.returncode == 0:
                     return "up"
+                if probe.returncode < 0:
+                    return "broken"
             except subprocess.TimeoutExpired:
                 pass
             return None
         try:
-            if wait_for("the JACK server", answers, timeout=JACK_WAIT) == "up":
+            state = wait_for("the JACK server", answers, timeout=JACK_WAIT)
+            if state == "up":
                 return
-            print(f"jackd {name} exited at once; starting another")
+            print(f"jackd {name}: {'exited at once' if state == 'exited' else 'its client crashed'}")
         except Failure:
-            print(f"jackd {name} did not answer in {JACK_WAIT:.0f} s; starting another")
-            procs.stop(jackd)
-    raise Failure("jackd -d dummy did not come up in three tries")
+            print(f"jackd {name} did not answer in {JACK_WAIT:.0f} s")
+        procs.stop(jackd)
+        attempt += 1
+        if time.monotonic() > deadline:
+            raise Failure(f"jackd -d dummy did not come up in {JACK_START_BOUND:.0f} s ({attempt} tries)")
+        time.sleep(min(0.25 * attempt, 3.0) + random.random() * 0.5)
 
 
 def run(args, timeout=TOOL_WAIT, **kwargs):
@@ -368,10 +383,19 @@ class Session:
         x(self.env, "xdotool", "mouseup", "1")
         self.rest()
 
-    def click(self, px, py, count=1):
+    def click(self, px, py, count=1, button=1):
         x(self.env, "xdotool", "mousemove", "--window", self.window_id, str(px), str(py), "click", "--repeat",
-          str(count), "--delay", "80", "1")
+          str(count), "--delay", "80", str(button))
         self.rest()
+
+    def wait_for_shot(self, label, what, ready):
+        """Screenshots until `ready(shot)`: the last one."""
+        shots = []
+        try:
+            wait_for(what, lambda: shots.append(self.screenshot(label)) or ready(shots[-1]), interval=0.5)
+        except Failure:
+            raise Failure(f"{shots[-1].path if shots else label}: {what} did not show")
+        return shots[-1]
 
     def rest(self):
         """The pointer to the panel's title, where no tooltip covers a plot."""
@@ -409,9 +433,18 @@ def run_jack(args, procs, env):
     s = Session(args, env, "jack")
     os.makedirs(args.shots, exist_ok=True)
     errors_path = os.path.join(args.shots, "jack-stderr.txt")
+    # A scale that reads and one that does not, for the file dialog.
+    tunings = os.path.join(args.shots, "tunings")
+    os.makedirs(tunings, exist_ok=True)
+    with open(os.path.join(tunings, "good.scl"), "w") as f:
+        f.write("! good.scl\nFive equal steps\n5\n240.0\n480.0\n720.0\n960.0\n2/1\n")
+    with open(os.path.join(tunings, "bad.scl"), "w") as f:
+        f.write("! bad.scl\nBroken\n2\n100.0\nfifth\n")
+
     def start_app():
         with open(errors_path, "w") as errors:
-            return procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors)
+            return procs.start([args.app], env=env, stdout=subprocess.DEVNULL, stderr=errors,
+                               cwd=args.shots)
 
     def fell_back():
         with open(errors_path) as errors:
@@ -486,7 +519,9 @@ def run_jack(args, procs, env):
     panel, message = (222, 36, 600, 92), (222, 110, 600, 16)
     closed = s.drawn("before-tuning")
     s.click(*s.panel.at(258, 20))
-    x(env, "xdotool", "type", "--window", s.window_id, "/nonexistent.scl")
+    # A path relative to the program's working folder (xdotool types no
+    # underscore).
+    x(env, "xdotool", "type", "--window", s.window_id, "tunings/nonexistent.scl")
     shots = []
     wait_for("the tuning panel", lambda: shots.append(s.screenshot("tuning-typed")) or
              s.changed(closed, shots[-1], panel) > 5000, interval=0.5)
@@ -495,6 +530,33 @@ def run_jack(args, procs, env):
              lambda: s.changed(shots[-1], s.screenshot("tuning-message"), message) > 50, interval=0.5)
     x(env, "xdotool", "key", "--window", s.window_id, "Escape")
     s.drawn("tuning-closed")
+
+    # Choose... opens the file dialog in the folder of the path typed. The
+    # bad scale chosen (its first letter, Return): the panel's last line
+    # gives its message; the good one: the panel closes and the header's
+    # button names it.
+    button = (222, 8, 72, 24)
+    closed = s.drawn("before-choosing")
+    s.click(*s.panel.at(258, 20))
+    wait_for("the tuning panel", lambda: s.changed(closed, s.screenshot("tuning-for-choosing"), panel) > 5000,
+             interval=0.5)
+    for letter, what in (("b", "message"), ("g", "name")):
+        before = s.screenshot(f"before-choosing-{letter}")
+        s.click(*s.panel.at(772, 55))
+        dialogs = lambda: x(env, "xdotool", "search", "--name", "Choose a scale", check=False).split()
+        wait_for("the file dialog", dialogs)
+
+        def chosen():
+            # The keys go to the dialog there is now, again until it closes
+            # (its window may go between the search and the keys).
+            for dialog in dialogs()[-1:]:
+                x(env, "xdotool", "key", "--window", dialog, letter, "Return", check=False)
+            return not dialogs()
+        wait_for("the file dialog to take the choice and close", chosen, interval=1.0)
+        area = message if letter == "b" else button
+        wait_for(f"the chosen file's {what}",
+                 lambda: s.changed(before, s.screenshot(f"chosen-{letter}"), area) > 50, interval=0.5)
+    s.drawn("tuning-chosen")
 
     # The user makes the window smaller: the whole panel is drawn at the
     # new scale.
@@ -505,19 +567,47 @@ def run_jack(args, procs, env):
 
 
 
+def learn_through_the_state(s, args, client):
+    """MIDI learn in the LV2 window, which lives in a binary of its own and
+    learns through the plugin's state: Learn on the cutoff's menu marks the
+    knob `learn`; controller 74 moved into the plugin binds it, and the mark
+    then reads CC74, as the plugin reports it back; Forget clears it."""
+    cx, cy = s.panel.controls["cutoff"][:2]
+    # The mark's red text right of the end of the knob's arc (clear of it).
+    mark = (cx + 20, cy + 17, 24, 9)
+    # The menu opens where the right click is, Learn above Forget.
+    menu = {"Learn": (cx + 20, cy + 10), "Forget": (cx + 20, cy + 10 + MENU_ROW)}
+    marked = lambda shot: s.count_tinted(shot, mark, 0) >= MIN_MARK_PIXELS
+    s.wait_for_shot("before-learn", "the cutoff without a mark", lambda shot: not marked(shot))
+    s.click(*s.panel.at(cx, cy), button=3)
+    s.click(*s.panel.at(*menu["Learn"]))
+    learning = s.wait_for_shot("learning", "the learn mark under the cutoff", marked)
+    result = run([args.midi_send, f"{client}:events", "B0", "4A", "20"], env=s.env, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure(f"controller 74 was not sent: {result.stderr.strip()}")
+    s.wait_for_shot("bound", "the binding the plugin reports (CC74 for learn)",
+                    lambda shot: marked(shot) and s.changed(learning, shot, mark) >= MIN_MARK_PIXELS)
+    s.click(*s.panel.at(cx, cy), button=3)
+    s.click(*s.panel.at(*menu["Forget"]))
+    s.wait_for_shot("forgotten", "the mark to go with Forget", lambda shot: not marked(shot))
+    print("the LV2 window learned controller 74 for the cutoff through the state, and forgot it")
+
+
 def run_jalv(args, procs, env):
     start_jack(procs, env)
     env["LV2_PATH"] = args.bundle
     images = {}
+    client = "kestrafon-jalv"
     for cutoff in (200, 60):
         s = Session(args, env, f"jalv-cutoff{cutoff}")
-        jalv = procs.start(["jalv.gtk3", "-c", f"cutoff={cutoff}", URI], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+        jalv = procs.start(["jalv.gtk3", "--jack-name", client, "-c", f"cutoff={cutoff}", URI], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         s.window()
         images[cutoff] = s.drawn("opened")
         if cutoff == 200:
             s.drag("cutoff", -DRAG_STEPS * DRAG_STEP_PIXELS)
             s.wait_moved(images[cutoff], "cutoff-dragged", "dragging the cutoff knob in jalv")
+            learn_through_the_state(s, args, client)
         procs.stop(jalv)
         wait_for("jalv's window to close", lambda: find_window(env) is None)
     s.check_moved(images[200], images[60], "the host's cutoff 200 -> 60")
@@ -663,6 +753,7 @@ def main():
     parser.add_argument("--host")
     parser.add_argument("--bundle")
     parser.add_argument("--plugin")
+    parser.add_argument("--midi-send", help="the JACK MIDI sender (jalv mode: MIDI learn)")
     parser.add_argument("--wine", help="run the host with this wine (a Windows build of it)")
     parser.add_argument("--layout", required=True)
     parser.add_argument("--shots", required=True)

@@ -65,6 +65,31 @@ TEST_F(Playing, ModWheelAddsVibrato) {
   EXPECT_NEAR(kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(x, 0, kRate)), 50.0, 1.5);
 }
 
+// A chord of 392 and 587 Hz with the upper key pressed, its pressure to
+// vibrato: the pressed note swings 50 cents, the other holds its pitch.
+// Each note is measured where the other is filtered away: the render less
+// the render of the other note alone on the same voice.
+TEST_F(Playing, KeyPressureMovesOnlyItsNote) {
+  const auto chord = [](std::vector<uint8_t> first, std::vector<uint8_t> second, bool press) {
+    MidiTrack t;
+    t.Event(0, {0x90, first[0], 100});
+    if (!second.empty()) t.Event(0, {0x90, second[0], 100});
+    t.Event(kDivision, {0xA0, 74, static_cast<uint8_t>(press ? 127 : 0)});
+    t.Event(3 * kDivision, {0xB0, 123, 0});
+    return MidiFileBytes(0, kDivision, {t});
+  };
+  const std::string options = kSine + " --pressure-to vibrato";
+  const auto depth = [](std::vector<float> x, const std::vector<float>& less) {
+    for (size_t i = 0; i < x.size(); ++i) x[i] -= less[i];
+    x.resize(kRate);  // the held chord, not its release
+    return kestrafon::testing::VibratoDepthCents(kestrafon::testing::PeriodFrequencies(x, 0, kRate));
+  };
+  EXPECT_NEAR(depth(Render(chord({67}, {74}, true), options), Render(chord({67}, {}, false), options)), 50.0, 1.5);
+  EXPECT_LT(depth(Render(chord({74}, {67}, true), options), Render(chord({74}, {}, true), options)), 1.0);
+  EXPECT_EQ(Render(chord({67}, {74}, true), kSine), Render(chord({67}, {74}, false), kSine))
+      << "pressure goes nowhere by default";
+}
+
 // Controllers at rest (the wheel centred, mod wheel, pressure, key
 // pressure at 0, a reset) change nothing: the same samples as without them.
 TEST_F(Playing, ControllersAtRestLeaveTheSamples) {

@@ -467,7 +467,10 @@ std::vector<float> Vst3Instance::Play(const Schedule& schedule, int64_t total, c
       }
       v3_event e{};
       e.sample_offset = offset;
-      if (type == kMidiNoteOn && ev.midi[2] > 0) {
+      if (type == kMidiKeyPressure) {
+        e.type = V3_EVENT_POLY_PRESSURE;
+        e.poly_pressure = {channel, static_cast<int16_t>(ev.midi[1]), static_cast<float>(ev.midi[2]) / 127.0f, -1};
+      } else if (type == kMidiNoteOn && ev.midi[2] > 0) {
         e.type = V3_EVENT_NOTE_ON;
         e.note_on = {channel, static_cast<int16_t>(ev.midi[1]), 0.0f, static_cast<float>(ev.midi[2]) / 127.0f, 0, -1};
       } else {

@@ -18,6 +18,7 @@ struct Member {
   player::ChannelControllers controllers;
   player::SustainPedal pedal;
   player::ChannelExpression expression;
+  player::KeyPressures<256> keyPressure;  // by key as the events carry it (moved up at concert pitch)
   std::vector<float> samples;
   double left = 1.0;  // gains into the mix (left alone when mono)
   double right = 1.0;
@@ -36,6 +37,8 @@ class BandPlayer {
       member.machine = &options.band[m];
       member.samples.assign(kChunk, 0.0f);
       member.program = member.machine->program;
+      member.expression.wheelTo = options.wheelTo;
+      member.expression.pressureTo = options.pressureTo;
       for (int c = 0; c < 16; ++c) {
         if (member.machine->channels >> c & 1 && memberOf_[static_cast<size_t>(c)] == kNoMachine) {
           memberOf_[static_cast<size_t>(c)] = static_cast<int32_t>(m);
@@ -151,6 +154,7 @@ class BandPlayer {
       case songs::MidiKind::kNote:
         if (e.data2 > 0) {
           member.pedal.Struck(e.data1);
+          member.keyPressure.Set(e.data1, 0);  // the machine starts the voice's key amounts again too
           CatchUp(member, at);
           Note(s, send, e.data1, e.data2);
         } else if (member.pedal.Release(send, e.data1)) {
@@ -164,12 +168,15 @@ class BandPlayer {
         if (!s.Bend(member.expression.BendSemitones())) ++result_.unplayedExpression;
         return;
       case songs::MidiKind::kChannelPressure:
-      case songs::MidiKind::kKeyPressure:
-        // The machine has one pressure for all its voices: key pressure is
-        // the channel's, as in the plugin.
-        member.expression.SetPressure(e.kind == songs::MidiKind::kKeyPressure ? e.data2 : e.data1);
+        member.expression.SetPressure(e.data1);
         CatchUp(member, at);
         SendExpression(member);
+        SendKeyPressures(member);  // each key adds what it has above the channel's
+        return;
+      case songs::MidiKind::kKeyPressure:
+        member.keyPressure.Set(e.data1, e.data2);
+        CatchUp(member, at);
+        SendKeyPressure(member, e.data1);
         return;
       case songs::MidiKind::kController: {
         // A controller --cc binds moves its control, at the next tick.
@@ -189,6 +196,10 @@ class BandPlayer {
           CatchUp(member, at);
           if (!s.Bend(0.0f)) ++result_.unplayedExpression;
           SendExpression(member);
+          member.keyPressure.EachPressed([&](int32_t note) {
+            member.keyPressure.value[note] = 0;
+            SendKeyPressure(member, note);
+          });
         }
         if (effect & player::kPedalMoved) {
           member.pedal.Set(member.controllers.pedalDown, [&](int32_t channel, int32_t note) {
@@ -221,12 +232,34 @@ class BandPlayer {
       s.MidiNote(channel, note, velocity);
       return;
     }
-    const int32_t key = note - options_.noteShift;
-    if (key < 0 || key >= static_cast<int32_t>(options_.tuning->size())) return;
-    const std::optional<double>& pitch = (*options_.tuning)[static_cast<size_t>(key)];
+    const std::optional<float> pitch = TunedPitch(note);
     if (!pitch) return;
-    const double machinePitch = *pitch + options_.noteShift - player::kConcertShift;
-    if (!s.NotePitch(channel, note, static_cast<float>(machinePitch), velocity)) ++result_.unplayedExpression;
+    if (!s.NotePitch(channel, note, *pitch, velocity)) ++result_.unplayedExpression;
+  }
+
+  // The machine pitch the tuning gives a note; none for an unmapped key.
+  std::optional<float> TunedPitch(int32_t note) const {
+    const int32_t key = note - options_.noteShift;
+    if (key < 0 || key >= static_cast<int32_t>(options_.tuning->size())) return std::nullopt;
+    const std::optional<double>& pitch = (*options_.tuning)[static_cast<size_t>(key)];
+    if (!pitch) return std::nullopt;
+    return static_cast<float>(*pitch + options_.noteShift - player::kConcertShift);
+  }
+
+  // One key's pressure to the voices playing it: at the pitch its note-on
+  // gave (the machine's own for a note by number, note 81 at 440 Hz).
+  void SendKeyPressure(Member& member, int32_t note) {
+    const std::optional<float> pitch =
+        options_.tuning ? TunedPitch(note) : std::optional<float>(static_cast<float>(note - 81));
+    if (!pitch) return;
+    const player::ExpressionAmounts a = member.expression.KeyAmounts(member.keyPressure.value[note & 0xFF]);
+    if (!member.machine->session->KeyExpression(*pitch, a.vibratoDepth, a.lfoToCutoff, a.cutoffOffset)) {
+      ++result_.unplayedExpression;
+    }
+  }
+
+  void SendKeyPressures(Member& member) {
+    member.keyPressure.EachPressed([&](int32_t note) { SendKeyPressure(member, note); });
   }
 
   void SendExpression(Member& member) {

@@ -52,6 +52,9 @@ struct PlayOptions {
   // --cc CC=CONTROL: the global parameter each controller moves over its
   // range (taken at the next tick), -1 for none.
   std::array<int32_t, 128> controls = NoControls();
+  // Where each channel's mod wheel and pressure go (player/expression.h).
+  int32_t wheelTo = player::kWheelDestinationDefault;
+  int32_t pressureTo = player::kPressureDestinationDefault;
   static constexpr std::array<int32_t, 128> NoControls() {
     std::array<int32_t, 128> none{};
     for (int32_t& c : none) c = -1;

@@ -67,6 +67,12 @@ class LocalSession final : public Session {
     if (entry) entry(Host().Machine(), vibratoDepth, lfoToCutoff, cutoffOffset);
     return entry != nullptr;
   }
+  bool KeyExpression(float pitch, float vibratoDepth, float lfoToCutoff, float cutoffOffset) override {
+    using Entry = void (*)(KfMachine*, float, float, float, float);
+    const auto entry = reinterpret_cast<Entry>(library_->Symbol("KestrafonKeyExpression"));
+    if (entry) entry(Host().Machine(), pitch, vibratoDepth, lfoToCutoff, cutoffOffset);
+    return entry != nullptr;
+  }
   int32_t MostVoicesBusy() override {
     using Counter = int32_t (*)(const KfMachine*);
     const auto counter = reinterpret_cast<Counter>(library_->Symbol("KestrafonMostVoicesBusy"));

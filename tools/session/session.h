@@ -111,6 +111,11 @@ class Session {
   }
   virtual bool Bend(float /*semitones*/) { return false; }
   virtual bool Expression(float /*vibratoDepth*/, float /*lfoToCutoff*/, float /*cutoffOffset*/) { return false; }
+  // The same amounts for one key alone, the voices playing the note struck
+  // at `pitch`.
+  virtual bool KeyExpression(float /*pitch*/, float /*vibratoDepth*/, float /*lfoToCutoff*/, float /*cutoffOffset*/) {
+    return false;
+  }
   // Another machine on the same library or host program, with its own
   // instance: a MIDI file plays one per channel.
   virtual std::unique_ptr<Session> Another() = 0;
