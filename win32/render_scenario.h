@@ -18,7 +18,9 @@ namespace kestrafon {
 struct ScenarioSettings {
   static constexpr int32_t kSamplesPerSecond = 44100;
   static constexpr int32_t kSamplesPerTick = 2205;  // 20 ticks a second
-  static constexpr int kTicks = 96;
+  static constexpr int kSongTicks = 96;
+  static constexpr int kLoneVoiceTicks = 5;  // then a lone voice of two filter stages
+  static constexpr int kTicks = kSongTicks + kLoneVoiceTicks;
   static constexpr int kTracks = 8;  // one to eight voices: every grouping of the vector paths
 };
 
@@ -32,7 +34,7 @@ inline std::vector<float> RenderScenario(const emulator::MachineLibrary& library
   constexpr int32_t kBlockSizes[] = {256, 100, 1, 333, 64, 2205};
   std::vector<float> out;
   out.reserve(static_cast<size_t>(S::kTicks) * S::kSamplesPerTick);
-  for (int k = 0; k < S::kTicks; ++k) {
+  for (int k = 0; k < S::kSongTicks; ++k) {
     host.SetBlockSize(kBlockSizes[(k / 8) % 6]);
     if (k % 4 == 0) {
       host.SetParameter(0, (k / 4) % 8);               // wave1
@@ -76,6 +78,20 @@ inline std::vector<float> RenderScenario(const emulator::MachineLibrary& library
     if (k % 10 == 8) host.MidiNote(0, 40 + ((k - 3) * 7) % 60, 0);
     if (k == 60) host.RunCommand(1);
     if (k == 80) host.StopAll();
+    host.RenderTick(out);
+  }
+  // A lone voice of two filter stages (32-bit code runs them side by side
+  // in a vector), in long and short blocks: two ticks for the others'
+  // release, three of the voice.
+  host.StopAll();
+  host.SetParameter(7, 0);    // no glide
+  host.SetParameter(11, 10);  // release
+  host.RenderTick(out);
+  host.RenderTick(out);
+  host.SetParameter(14, 5);   // filterType: two stages
+  host.SetTrack(0, 0x41, 100);
+  for (int32_t size : {256, 37, 2}) {
+    host.SetBlockSize(size);
     host.RenderTick(out);
   }
   return out;

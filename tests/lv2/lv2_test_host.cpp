@@ -376,7 +376,7 @@ std::vector<float> PluginInstance::Play(const Schedule& schedule, int64_t total,
     runStarts_.push_back(start);
     // The event output's capacity, as a host gives it before each run.
     auto* notify = reinterpret_cast<LV2_Atom*>(notifyBuffer_.data());
-    notify->size = static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
+    notify->size = notifyCapacity_ > 0 ? notifyCapacity_ : static_cast<uint32_t>(kAtomBufferBytes - sizeof(LV2_Atom));
     notify->type = urids_.Map(LV2_ATOM__Chunk);
     if (aroundRun) aroundRun(true);
     lilv_instance_run(instance_, static_cast<uint32_t>(n));

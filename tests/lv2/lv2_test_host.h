@@ -96,6 +96,8 @@ class PluginInstance {
   void SendFromWindowRaw(const std::string& raw);
   // What the event output told the window: each key's last value.
   const std::map<std::string, std::string>& ToldWindow() const { return toldWindow_; }
+  // The room the host gives the event output in each run (at most 64 KiB).
+  void SetNotifyCapacity(uint32_t bytes) { notifyCapacity_ = bytes; }
 
   // Selects program `index` (bank index / 128, program index % 128)
   // through the framework's LV2 programs interface, as a host does; false
@@ -131,6 +133,7 @@ class PluginInstance {
   LV2_URID keyValue_ = 0;  // the framework's key-and-value message
   std::vector<std::string> fromWindow_;  // messages for the next run
   std::vector<uint64_t> notifyBuffer_;
+  uint32_t notifyCapacity_ = 0;  // 0: the whole buffer
   std::map<std::string, std::string> toldWindow_;
   LV2_Worker_Schedule schedule_{};
   LV2_ControlInputPort_Change_Request changeRequest_{};

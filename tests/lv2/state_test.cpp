@@ -173,5 +173,21 @@ TEST(Lv2Window, HearsTheBindingsAndLearnsThroughTheState) {
   EXPECT_EQ(told("midiLearn"), "");
 }
 
+// A key too long for the room the host gives the event output is passed
+// over; the others still reach the window.
+TEST(Lv2Window, AKeyTooLongForTheOutputDoesNotHoldBackTheOthers) {
+  ASSERT_NE(KestrafonPlugin(), nullptr);
+  PluginInstance plugin(48000, /*withoutFeatures=*/false, /*withWorker=*/true);
+  ASSERT_TRUE(plugin.Ok());
+  plugin.SetNotifyCapacity(256);
+  plugin.RestoreStateKeys(WithStateText(WithStateText(FreshState(48000), "scaleName", std::string(1000, 'n')),
+                                        "midiLearn", "74=cutoff"));
+  plugin.SendFromWindow("__dpf_ui_data__", "");
+  plugin.Play(Schedule{}, 1024, {256});
+  EXPECT_EQ(plugin.ToldWindow().count("scaleName"), 0u);
+  ASSERT_EQ(plugin.ToldWindow().count("midiLearn"), 1u);
+  EXPECT_EQ(plugin.ToldWindow().at("midiLearn"), "74=cutoff");
+}
+
 }  // namespace
 }  // namespace kestrafon::lv2::testing
