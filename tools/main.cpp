@@ -150,13 +150,19 @@ struct PlayCommand {
   std::string tuning;       // a .scl file
   std::string keyboardMap;  // a .kbm file
   std::vector<std::string> controls;  // --cc CC=CONTROL
-  int32_t wheelTo = player::kWheelDestinationDefault;        // --wheel-to
-  int32_t pressureTo = player::kPressureDestinationDefault;  // --pressure-to
+  std::string wheelTo = "vibrato";  // --wheel-to
+  std::string pressureTo = "off";   // --pressure-to
   std::vector<CLI::Option*> midiOnly;  // options a song does not take
   BuildOptions build;
   render::LevelChoice level;  // render only
   bool truePeakGiven = false;
 };
+
+// The destinations of the mod wheel and the pressure, as --wheel-to and
+// --pressure-to name them.
+const std::map<std::string, int32_t> kDestinations = {
+    {"off", player::kToOff}, {"vibrato", player::kToVibrato}, {"lfo-cutoff", player::kToLfoCutoff},
+    {"cutoff", player::kToCutoff}};
 
 uint16_t ParseChannels(const std::string& text) {
   if (text == "all") return 0xFFFF;
@@ -434,8 +440,8 @@ Prepared Prepare(const PlayCommand& c, bool record) {
     p.options.noteShift = c.machinePitch ? 0 : player::kConcertShift;
   }
   p.options.controls = ReadControls(c.controls, p.session->Description().globalParameterCount);
-  p.options.wheelTo = c.wheelTo;
-  p.options.pressureTo = c.pressureTo;
+  p.options.wheelTo = kDestinations.at(c.wheelTo);
+  p.options.pressureTo = kDestinations.at(c.pressureTo);
   return p;
 }
 
@@ -744,12 +750,6 @@ void AddLevelOptions(CLI::App* app, render::LevelChoice& level, bool& truePeakGi
       ->check(CLI::Range(-60.0, 0.0));
 }
 
-// The destinations of the mod wheel and the pressure, as --wheel-to and
-// --pressure-to name them.
-const std::map<std::string, int32_t> kDestinations = {
-    {"off", player::kToOff}, {"vibrato", player::kToVibrato}, {"lfo-cutoff", player::kToLfoCutoff},
-    {"cutoff", player::kToCutoff}};
-
 void AddPlayOptions(CLI::App* app, PlayCommand& c) {
   app->add_option("--rate", c.rate, "samples per second (default: the song's, or 44100)")
       ->check(CLI::Range(songs::kMinRate, songs::kMaxRate));
@@ -782,11 +782,11 @@ void AddPlayOptions(CLI::App* app, PlayCommand& c) {
           ->type_name("CC=CONTROL"),
       app->add_option("--wheel-to", c.wheelTo, "MIDI file: where the mod wheel goes: off, vibrato (the default), "
                                                "lfo-cutoff or cutoff")
-          ->transform(CLI::CheckedTransformer(kDestinations))
+          ->check(CLI::IsMember(kDestinations))
           ->type_name("DEST"),
       app->add_option("--pressure-to", c.pressureTo, "MIDI file: where channel and key pressure go: off (the "
                                                      "default), vibrato, lfo-cutoff or cutoff")
-          ->transform(CLI::CheckedTransformer(kDestinations))
+          ->check(CLI::IsMember(kDestinations))
           ->type_name("DEST")};
   app->add_flag("--stereo", c.stereo, "write stereo even when no channel is panned (a MIDI file's pan, CC10, "
                                       "makes it stereo by itself)");

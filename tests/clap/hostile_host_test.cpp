@@ -277,6 +277,61 @@ TEST(ClapHostileParameters, NoteVelocitiesOutOfRange) {
   }
 }
 
+// Pressure note expressions the plugin cannot place (for every key or
+// channel at once, a key or channel out of range, another port, no number,
+// a size that is not the event's, another expression) change nothing: the
+// chord sounds as without them, its pressure going to vibrato. A value
+// out of 0..1 is clamped.
+TEST(ClapHostileParameters, NoteExpressionsOutOfRange) {
+  const auto play = [](std::vector<clap_event_note_expression_t> expressions) {
+    ClapInstance plugin;
+    EXPECT_TRUE(plugin.Activate(kRate));
+    const clap_event_param_value_t toVibrato = ValueEvent(kPressureDestination, kToVibrato);
+    const clap_event_note_t notes[] = {NoteEvent(CLAP_EVENT_NOTE_ON, 57, 1.0), NoteEvent(CLAP_EVENT_NOTE_ON, 64, 1.0)};
+    std::vector<float> all;
+    for (int b = 0; b < 40; ++b) {
+      std::vector<const clap_event_header_t*> events;
+      if (b == 0) {
+        events = {&toVibrato.header, &notes[0].header, &notes[1].header};
+        for (const auto& e : expressions) events.push_back(&e.header);
+      }
+      const ClapInstance::Processed p = plugin.Process(512, events);
+      all.insert(all.end(), p.channels[0].begin(), p.channels[0].end());
+    }
+    return all;
+  };
+  const auto pressure = [](int16_t port, int16_t channel, int16_t key, double value) {
+    clap_event_note_expression_t e{};
+    e.header = {sizeof e, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_NOTE_EXPRESSION, 0};
+    e.expression_id = CLAP_NOTE_EXPRESSION_PRESSURE;
+    e.note_id = -1;
+    e.port_index = port;
+    e.channel = channel;
+    e.key = key;
+    e.value = value;
+    return e;
+  };
+  const std::vector<float> plain = play({});
+  clap_event_note_expression_t shortEvent = pressure(0, 0, 57, 1.0);
+  shortEvent.header.size = sizeof(clap_event_header_t);
+  clap_event_note_expression_t vibrato = pressure(0, 0, 57, 1.0);
+  vibrato.expression_id = CLAP_NOTE_EXPRESSION_VIBRATO;
+  const clap_event_note_expression_t ignored[] = {
+      pressure(0, -1, 57, 1.0), pressure(0, 0, -1, 1.0),          pressure(0, 16, 57, 1.0),
+      pressure(0, 0, 128, 1.0), pressure(1, 0, 57, 1.0),          pressure(0, 0, 57, std::nan("")),
+      shortEvent,               vibrato,
+  };
+  for (const auto& e : ignored) {
+    EXPECT_EQ(play({e}), plain) << "channel " << e.channel << " key " << e.key << " port " << e.port_index
+                                << " value " << e.value << " size " << e.header.size;
+  }
+  for (const double value : {1e300, -5.0, -static_cast<double>(kInf)}) {
+    const std::vector<float> out = play({pressure(0, 0, 57, value)});
+    EXPECT_TRUE(std::isfinite(PeakOf(out))) << value;
+    EXPECT_EQ(out == plain, value < 0) << value << ": clamped to " << (value < 0 ? "no pressure" : "full pressure");
+  }
+}
+
 // ---- Transport -----------------------------------------------------------------------
 
 TEST(ClapHostileTransport, EveryTimeSignaturePlays) {

@@ -148,6 +148,7 @@ TEST_F(Playing, BadTuningAndBindingsAreRefused) {
       {"--cc 64=cutoff", 2, "--cc takes CC=CONTROL"},
       {"--cc 74", 2, "--cc takes CC=CONTROL"},
       {"--cc 74=brightness", 2, "no control 'brightness'"},
+      {"--pressure-to wobble", 2, "--pressure-to: wobble not in {cutoff,lfo-cutoff,off,vibrato}"},
   };
   for (const Refused& c : cases) {
     std::string options = c.options;
