@@ -78,6 +78,16 @@ class KestrafonJack : public ::testing::Test {
     app_ = -1;
     return ReadFile(Output());
   }
+  // Records the session's note, stops the program and readies a new session
+  // for the next run; gives what the program played.
+  std::vector<float> RecordAndStop() {
+    session_->Record();
+    std::vector<float> x = session_->Samples();
+    session_ = std::make_unique<NoteSession>();
+    Stop(app_);
+    app_ = -1;
+    return x;
+  }
   // Starts `program` with the allocation watch preloaded.
   void StartWatched(const std::string& program) {
     if (!AllocationWatch::Built()) GTEST_SKIP() << "no allocation watch in a sanitizer build";
@@ -225,11 +235,7 @@ TEST_F(KestrafonJack, ControllerBoundOnTheCommandLineMovesItsControl) {
   const auto level = [this](const std::vector<std::string>& options) {
     StartTheProgram(options);
     session_->MoveControllerFirst(74, 0);
-    session_->Record();
-    const std::vector<float> x = session_->Samples();
-    session_ = std::make_unique<NoteSession>();
-    Stop(app_);
-    app_ = -1;
+    const std::vector<float> x = RecordAndStop();
     const size_t onset = Onset(x);
     return kestrafon::testing::Rms(x, onset + kRate / 4, onset + kRate * 3 / 4);
   };
@@ -247,11 +253,7 @@ TEST_F(KestrafonJack, KeyPressureAddsVibratoToItsNote) {
     StartTheProgram({"--cc", "20=pressureTo"});
     session_->MoveControllerFirst(20, 42);
     session_->PressTheKey(pressure);
-    session_->Record();
-    const std::vector<float> x = session_->Samples();
-    session_ = std::make_unique<NoteSession>();
-    Stop(app_);
-    app_ = -1;
+    const std::vector<float> x = RecordAndStop();
     const size_t onset = Onset(x);
     const std::vector<float> held(x.begin() + std::min(x.size(), onset + kRate / 4),
                                   x.begin() + std::min(x.size(), onset + kRate * 9 / 10));
