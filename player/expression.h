@@ -103,6 +103,16 @@ struct KeyPressures {
       if (value[note] != 0) send(note);
     }
   }
+  // Lets go of every key pressed now, calling send(note) once its pressure
+  // is 0 (reset all controllers).
+  template <typename Send>
+  void ReleaseAll(Send send) {
+    for (int32_t note = 0; note < kKeys; ++note) {
+      if (value[note] == 0) continue;
+      value[note] = 0;
+      send(note);
+    }
+  }
 };
 
 }  // namespace kestrafon::player

@@ -248,10 +248,7 @@ void MachineDriver::KeyPressure(int32_t note, int32_t value) {
 void MachineDriver::ResetControllers() {
   PitchBend(0);
   ModWheel(0);
-  keyPressure_.EachPressed([this](int32_t note) {
-    keyPressure_.value[note] = 0;
-    SendKeyPressure(note);
-  });
+  keyPressure_.ReleaseAll([this](int32_t note) { SendKeyPressure(note); });
   Pressure(0);
 }
 

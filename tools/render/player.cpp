@@ -196,10 +196,7 @@ class BandPlayer {
           CatchUp(member, at);
           if (!s.Bend(0.0f)) ++result_.unplayedExpression;
           SendExpression(member);
-          member.keyPressure.EachPressed([&](int32_t note) {
-            member.keyPressure.value[note] = 0;
-            SendKeyPressure(member, note);
-          });
+          member.keyPressure.ReleaseAll([&](int32_t note) { SendKeyPressure(member, note); });
         }
         if (effect & player::kPedalMoved) {
           member.pedal.Set(member.controllers.pedalDown, [&](int32_t channel, int32_t note) {
